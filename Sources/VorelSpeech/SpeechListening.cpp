@@ -1,0 +1,234 @@
+#include "SpeechListening.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "SpeechEngine.h"
+
+namespace vorel {
+namespace {
+
+constexpr std::string_view fellBehind = "the speech engine fell a minute behind";
+constexpr std::string_view noFormat = "the speech engine named no format to hear in";
+constexpr std::string_view notConverted = "a buffer was not converted for the speech engine";
+
+void drain(Channel<std::string>& audio) {
+  while (audio.pop()) {
+  }
+}
+
+}  // namespace
+
+// --- Lag -------------------------------------------------------------------------------------
+
+bool Lag::isSpeech(std::string_view chunk) {
+  std::size_t samples = chunk.size() / 2;
+  if (samples == 0) return false;
+  double sum = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+  for (std::size_t i = 0; i < samples; ++i) {
+    auto sample = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    double value = sample;
+    sum += value * value;
+  }
+  return std::sqrt(sum / static_cast<double>(samples)) >= 32.768;
+}
+
+bool Lag::fed(double seconds, bool speech) {
+  std::lock_guard guard(lock_);
+  fedThrough_ += seconds;
+  if (speech) spoken_ += seconds;
+  marks_.push_back({fedThrough_, spoken_});
+  return spoken_ - heardSpoken_ <= limitSeconds;
+}
+
+void Lag::heard(double through) {
+  std::lock_guard guard(lock_);
+  while (!marks_.empty() && marks_.front().end <= through) {
+    heardSpoken_ = marks_.front().spoken;
+    marks_.pop_front();
+  }
+}
+
+// --- SpeechSession ---------------------------------------------------------------------------
+
+AudioFormat SpeechSession::inputFormat() {
+  return {CommonFormat::int16, 48000.0, 1, true};
+}
+
+SpeechSession::SpeechSession(SpeechPlatform& platform, OnEvent onEvent)
+    : platform_(platform),
+      pcm_(std::make_shared<Channel<std::string>>()),
+      onEvent_(std::move(onEvent)) {}
+
+std::shared_ptr<SpeechSession> SpeechSession::open(SpeechPlatform& platform,
+                                                   const std::string& locale, OnEvent onEvent) {
+  std::shared_ptr<SpeechSession> session(new SpeechSession(platform, std::move(onEvent)));
+  std::promise<void> completed;
+  auto run = completed.get_future().share();
+  // The hearing task holds the session until it has heard everything; it lets go before it
+  // reports completion, so that finish() never returns while it still uses the session.
+  std::thread([self = session, audio = session->pcm_, locale,
+               completed = std::move(completed)]() mutable {
+    self->hear(*audio, locale);
+    self.reset();
+    completed.set_value();
+  }).detach();
+  std::lock_guard guard(session->lock_);
+  session->run_ = std::move(run);
+  return session;
+}
+
+void SpeechSession::feed(std::string chunk) {
+  if (ended_.load(std::memory_order_acquire)) return;
+  bool speech = Lag::isSpeech(chunk);
+  if (lag_.fed(static_cast<double>(chunk.size()) / bytesPerSecond, speech)) {
+    pcm_->push(std::move(chunk));
+    return;
+  }
+  std::thread([self = shared_from_this()] {
+    self->end(SpeechEvent::failed(std::string(fellBehind)));
+  }).detach();
+}
+
+void SpeechSession::finish() {
+  pcm_->finish();
+  std::shared_future<void> run;
+  {
+    std::lock_guard guard(lock_);
+    run = run_;
+  }
+  if (run.valid()) run.wait();
+}
+
+void SpeechSession::end(SpeechEvent event) {
+  bool changed;
+  {
+    std::lock_guard guard(emitting_);
+    bool expected = false;
+    changed = ended_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    if (changed) onEvent_(event);
+  }
+  std::shared_ptr<Analyzer> analyzer;
+  {
+    std::lock_guard guard(lock_);
+    analyzer = analyzer_;
+  }
+  if (!changed) return;
+  pcm_->finish();
+  if (analyzer) std::thread([analyzer] { analyzer->cancelAndFinishNow(); }).detach();
+}
+
+void SpeechSession::deliver(SpeechEvent event) {
+  std::lock_guard guard(emitting_);
+  if (!ended_.load(std::memory_order_acquire)) onEvent_(event);
+}
+
+void SpeechSession::hear(Channel<std::string>& audio, const std::string& locale) {
+  // Whichever way hearing ends, the audio channel ends with it.
+  struct FinishAudio {
+    Channel<std::string>& audio;
+    ~FinishAudio() { audio.finish(); }
+  } finishAudio{audio};
+
+  auto resolved = platform_.supportedLocale(locale);
+  if (!resolved) {
+    end(SpeechEvent::failed("the speech engine does not offer " + locale));
+    return drain(audio);
+  }
+  auto transcriber = platform_.makeTranscriber(*resolved, TranscriberMode::live);
+  auto analyzerFormat = platform_.bestAvailableAudioFormat(*transcriber);
+  const AudioFormat input = inputFormat();
+  std::unique_ptr<AudioConverter> converter;
+  if (analyzerFormat) converter = platform_.makeConverter(input, *analyzerFormat);
+  if (!converter) {
+    end(SpeechEvent::failed(std::string(noFormat)));
+    return drain(audio);
+  }
+
+  auto analyzerInput = std::make_shared<Channel<AnalyzerInput>>();
+  auto analyzer = platform_.makeAnalyzer(transcriber);
+  {
+    std::lock_guard guard(lock_);
+    analyzer_ = analyzer;
+  }
+  if (ended_.load(std::memory_order_acquire)) return drain(audio);
+
+  std::jthread results([this, stream = transcriber->results()] { readResults(*stream); });
+  auto failWith = [&](const PlatformError& error) {
+    analyzerInput->finish();
+    end(SpeechEvent::failed(error.description));
+    results.join();
+    drain(audio);
+  };
+  if (auto started = analyzer->start(analyzerInput); !started) return failWith(started.error());
+
+  while (auto chunk = audio.pop()) {
+    if (ended_.load(std::memory_order_acquire)) continue;
+    auto buffer = convert(*chunk, input, *converter, *analyzerFormat);
+    if (!buffer) {
+      end(SpeechEvent::failed(std::string(notConverted)));
+      continue;
+    }
+    if (buffer->frameLength == 0) continue;
+    analyzerInput->push(AnalyzerInput{std::move(*buffer)});
+  }
+  analyzerInput->finish();
+  if (!ended_.load(std::memory_order_acquire)) {
+    if (auto finished = analyzer->finalizeAndFinishThroughEndOfInput(); !finished) {
+      return failWith(finished.error());
+    }
+  }
+  results.join();
+  end(SpeechEvent::done());
+}
+
+void SpeechSession::readResults(ResultStream& results) {
+  for (;;) {
+    auto next = results.next({});
+    if (!next) {
+      end(SpeechEvent::failed(next.error().description));
+      return;
+    }
+    if (!*next) return;
+    const TranscriptionResult& result = **next;
+    MediaTime end = result.range.end();
+    lag_.heard(end.seconds());
+    std::string text(SpeechEngine::trimmed(result.text));
+    if (!result.isFinal) {
+      deliver(SpeechEvent::volatileText(std::move(text)));
+    } else if (!text.empty()) {
+      deliver(SpeechEvent::segments(
+          {SpeechSegment{std::move(text), SpeechEngine::milliseconds(result.range.start),
+                         SpeechEngine::milliseconds(end)}}));
+    }
+  }
+}
+
+std::optional<PcmBuffer> SpeechSession::convert(std::string_view chunk, const AudioFormat& from,
+                                                AudioConverter& with, const AudioFormat& to) {
+  auto frames = static_cast<std::uint32_t>(chunk.size() / 2);
+  if (chunk.size() < 2) return PcmBuffer::make(to, 1);
+  auto input = PcmBuffer::make(from, frames);
+  if (!input || input->format.commonFormat != CommonFormat::int16) return std::nullopt;
+  input->frameLength = frames;
+  std::memcpy(input->int16.data(), chunk.data(), std::size_t{frames} * 2);
+
+  double capacity = std::ceil(to.sampleRate / from.sampleRate * frames) + 16;
+  if (!(capacity <= std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
+  auto output = PcmBuffer::make(to, static_cast<std::uint32_t>(capacity));
+  if (!output) return std::nullopt;
+
+  bool handedOver = false;
+  auto status = with.convert(*output, [&](std::uint32_t) -> AudioConverter::Input {
+    if (handedOver) return {ConverterInputStatus::noDataNow, nullptr};
+    handedOver = true;
+    return {ConverterInputStatus::haveData, &*input};
+  });
+  if (status == ConverterOutputStatus::error) return std::nullopt;
+  return output;
+}
+
+}  // namespace vorel
