@@ -1,0 +1,422 @@
+#include "PersonalText.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "Sha256.h"
+
+namespace vorel::linuxplatform {
+namespace {
+
+constexpr std::size_t longestWord = 40;  // bytes; longer "words" are no words
+
+const std::array<const char*, 20> ones = {
+    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+const std::array<const char*, 10> tens = {"",      "",      "twenty",  "thirty", "forty",
+                                          "fifty", "sixty", "seventy", "eighty", "ninety"};
+const std::array<const char*, 20> onesOrdinal = {
+    "zeroth",     "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
+    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
+    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
+const std::array<const char*, 10> tensOrdinal = {"",          "",         "twentieth", "thirtieth",
+                                                 "fortieth",  "fiftieth", "sixtieth",  "seventieth",
+                                                 "eightieth", "ninetieth"};
+
+void below100(unsigned n, std::vector<std::string>& out) {
+  if (n < 20) {
+    out.emplace_back(ones[n]);
+  } else {
+    out.emplace_back(tens[n / 10]);
+    if (n % 10) out.emplace_back(ones[n % 10]);
+  }
+}
+
+void cardinal(unsigned long n, std::vector<std::string>& out) {
+  if (n >= 1'000'000) {
+    cardinal(n / 1'000'000, out);
+    out.emplace_back("million");
+    if (n % 1'000'000) cardinal(n % 1'000'000, out);
+  } else if (n >= 1000) {
+    cardinal(n / 1000, out);
+    out.emplace_back("thousand");
+    if (n % 1000) cardinal(n % 1000, out);
+  } else if (n >= 100) {
+    out.emplace_back(ones[n / 100]);
+    out.emplace_back("hundred");
+    if (n % 100) below100(static_cast<unsigned>(n % 100), out);
+  } else {
+    below100(static_cast<unsigned>(n), out);
+  }
+}
+
+// A number as it is read: years as years ("nineteen eighty four", "twenty twenty four").
+void number(std::string_view digits, std::vector<std::string>& out) {
+  if (digits.size() > 9) {  // a long code: digit by digit
+    for (char c : digits) out.emplace_back(ones[c - '0']);
+    return;
+  }
+  unsigned long n = std::stoul(std::string(digits));
+  bool year = digits.size() == 4 && ((n >= 1100 && n < 2000) || (n >= 2010 && n < 2100));
+  if (year && n % 100 == 0) {
+    below100(static_cast<unsigned>(n / 100), out);
+    out.emplace_back("hundred");
+  } else if (year) {
+    below100(static_cast<unsigned>(n / 100), out);
+    if (n % 100 < 10) out.emplace_back("oh");
+    below100(static_cast<unsigned>(n % 100), out);
+  } else {
+    cardinal(n, out);
+  }
+}
+
+void ordinal(unsigned long n, std::vector<std::string>& out) {
+  if (n % 100 == 0 || n >= 1000) {
+    cardinal(n, out);
+    out.back() += "th";
+    return;
+  }
+  if (n >= 100) {
+    cardinal(n / 100 * 100, out);
+    n %= 100;
+  }
+  if (n < 20) {
+    out.emplace_back(onesOrdinal[n]);
+  } else if (n % 10 == 0) {
+    out.emplace_back(tensOrdinal[n / 10]);
+  } else {
+    out.emplace_back(tens[n / 10]);
+    out.emplace_back(onesOrdinal[n % 10]);
+  }
+}
+
+struct Abbreviation {
+  const char* written;  // lower case, without its full stop
+  const char* read;
+};
+constexpr Abbreviation abbreviations[] = {
+    {"dr", "doctor"},      {"mr", "mister"}, {"mrs", "missus"},   {"ms", "miz"},
+    {"st", "saint"},       {"mt", "mount"},  {"jr", "junior"},    {"sr", "senior"},
+    {"prof", "professor"}, {"vs", "versus"}, {"etc", "et cetera"}};
+
+// The code point starting at `i` (advancing it), or nothing for a byte that starts none.
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
+  auto byte = static_cast<unsigned char>(text[i]);
+  int length = byte < 0x80 ? 1 : byte >> 5 == 6 ? 2 : byte >> 4 == 14 ? 3 : byte >> 3 == 30 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return std::nullopt;
+  char32_t point = length == 1 ? byte : byte & (0x7f >> length);
+  for (int k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(text[i + k]);
+    if (next >> 6 != 2) return std::nullopt;
+    point = point << 6 | (next & 0x3f);
+  }
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) {
+    return std::nullopt;
+  }
+  i += length;
+  return point;
+}
+
+void appendUtf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xc0 | point >> 6);
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xe0 | point >> 12);
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | point >> 18);
+    out += static_cast<char>(0x80 | (point >> 12 & 0x3f));
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  }
+}
+
+// Lower case for the Latin letters names are written with (ASCII, Latin-1, Latin Extended-A).
+char32_t lower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xc0 && c <= 0xde && c != 0xd7) return c + 32;
+  if (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+      c != 0x17f) {
+    bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e);
+    if (oddUpper ? c % 2 == 1 : c % 2 == 0) return c + 1;
+  }
+  return c;
+}
+
+bool isLetter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7);
+}
+
+bool endsSentence(char32_t c) {
+  return c == '.' || c == '!' || c == '?' || c == ';' || c == ':' || c == '\n' || c == 0x2026;
+}
+
+class Reader {
+ public:
+  std::vector<std::vector<std::string>> sentences;
+
+  void word(std::string token, bool fullStopAfter, bool& sentenceEnds) {
+    std::string lowerCase;
+    for (std::size_t i = 0; i < token.size();) {
+      auto point = nextCodePoint(token, i);
+      if (!point) return;
+      appendUtf8(lowerCase, lower(*point));
+    }
+    if (fullStopAfter) {
+      for (const auto& a : abbreviations) {
+        if (lowerCase == a.written) {
+          for (std::string_view read(a.read); !read.empty();) {
+            auto blank = read.find(' ');
+            current_.emplace_back(read.substr(0, blank));
+            read = blank == std::string_view::npos ? "" : read.substr(blank + 1);
+          }
+          sentenceEnds = false;  // "Dr. Novak" goes on
+          return;
+        }
+      }
+    }
+    if (lowerCase.size() <= longestWord) current_.push_back(std::move(lowerCase));
+  }
+
+  void digits(std::string_view token) {
+    // 3rd, 21st, 4th: ordinals.
+    std::size_t end = 0;
+    while (end < token.size() && token[end] >= '0' && token[end] <= '9') ++end;
+    std::string_view suffix = token.substr(end);
+    std::string_view digits = token.substr(0, end);
+    if (!suffix.empty()) {
+      std::string lowerSuffix;
+      for (char c : suffix) lowerSuffix += static_cast<char>(c | 0x20);
+      if ((lowerSuffix == "st" || lowerSuffix == "nd" || lowerSuffix == "rd" ||
+           lowerSuffix == "th") &&
+          digits.size() <= 6) {
+        ordinal(std::stoul(std::string(digits)), current_);
+      } else {
+        number(digits, current_);
+        word(std::string(suffix), false, ignored_);
+      }
+      return;
+    }
+    number(digits, current_);
+  }
+
+  void endSentence() {
+    if (!current_.empty()) sentences.push_back(std::move(current_));
+    current_.clear();
+  }
+
+  void read(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t start = i;
+      auto point = nextCodePoint(text, i);
+      if (!point) {
+        ++i;
+        continue;
+      }
+      char32_t c = *point;
+      if (isLetter(c) || (c >= '0' && c <= '9')) {
+        // A token: letters and digits, with apostrophes inside ("don't", "o'brien").
+        std::size_t end = i;
+        std::size_t j = i;
+        while (j < text.size()) {
+          std::size_t at = j;
+          auto next = nextCodePoint(text, j);
+          if (!next) break;
+          bool inside = isLetter(*next) || (*next >= '0' && *next <= '9');
+          if (!inside && (*next == '\'' || *next == 0x2019) && j < text.size()) {
+            std::size_t k = j;
+            auto after = nextCodePoint(text, k);
+            if (after && isLetter(*after)) {
+              inside = true;
+              next = '\'';
+            }
+          }
+          if (!inside) {
+            j = at;
+            break;
+          }
+          end = j;
+        }
+        std::string token;
+        for (std::size_t k = start; k < end;) {
+          auto p = nextCodePoint(text, k);
+          appendUtf8(token, *p == 0x2019 ? U'\'' : *p);
+        }
+        i = end;
+        // "10:30": a time of day.
+        if (i + 2 < text.size() && text[i] == ':' && token.size() <= 2 &&
+            std::all_of(token.begin(), token.end(), [](char d) { return d >= '0' && d <= '9'; }) &&
+            text[i + 1] >= '0' && text[i + 1] <= '9' && text[i + 2] >= '0' && text[i + 2] <= '9' &&
+            (i + 3 >= text.size() || text[i + 3] < '0' || text[i + 3] > '9')) {
+          cardinal(std::stoul(token), current_);
+          unsigned minutes = static_cast<unsigned>((text[i + 1] - '0') * 10 + text[i + 2] - '0');
+          if (minutes > 0 && minutes < 10) current_.emplace_back("oh");
+          if (minutes > 0) below100(minutes, current_);
+          i += 3;
+          continue;
+        }
+        bool fullStopAfter = i < text.size() && text[i] == '.';
+        bool sentenceEnds = true;
+        if (token[0] >= '0' && token[0] <= '9') {
+          // Digits, then maybe letters: separated where they meet.
+          std::size_t digitEnd = 0;
+          while (digitEnd < token.size() && token[digitEnd] >= '0' && token[digitEnd] <= '9') {
+            ++digitEnd;
+          }
+          bool onlyDigitsThenLetters =
+              std::all_of(token.begin() + static_cast<long>(digitEnd), token.end(),
+                          [](char d) { return !(d >= '0' && d <= '9'); });
+          if (onlyDigitsThenLetters) {
+            digits(token);
+          } else {
+            word(token, false, sentenceEnds);
+          }
+          // "1.5", "3,000": the parts are read on their own.
+          if (i + 1 < text.size() && (text[i] == '.' || text[i] == ',') && text[i + 1] >= '0' &&
+              text[i + 1] <= '9') {
+            if (text[i] == '.') current_.emplace_back("point");
+            ++i;
+          }
+          continue;
+        }
+        word(std::move(token), fullStopAfter, sentenceEnds);
+        if (fullStopAfter && !sentenceEnds) ++i;  // the abbreviation's full stop
+        continue;
+      }
+      if (c == '%') {
+        current_.emplace_back("percent");
+      } else if (c == '&') {
+        current_.emplace_back("and");
+      } else if (endsSentence(c)) {
+        endSentence();
+      }
+    }
+    endSentence();
+  }
+
+ private:
+  std::vector<std::string> current_;
+  bool ignored_ = true;
+};
+
+}  // namespace
+
+std::size_t PersonalText::words() const {
+  std::size_t total = 0;
+  for (const auto& file : files) total += file.words;
+  return total;
+}
+
+bool isText(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto point = nextCodePoint(bytes, i);
+    if (!point) return false;
+    if (*point < 0x20 && *point != '\t' && *point != '\n' && *point != '\r' && *point != '\f') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::vector<std::string>> sentencesOf(std::string_view text) {
+  Reader reader;
+  reader.read(text);
+  return std::move(reader.sentences);
+}
+
+PersonalText readPersonalText(const std::filesystem::path& folder) {
+  PersonalText text;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return text;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(dir))) {
+    while (dirent* entry = ::readdir(listing)) {
+      std::string_view name(entry->d_name);
+      if (name.size() > 4 && name.ends_with(".txt") && name.front() != '.') {
+        names.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  Sha256 digest;
+  std::size_t left = largestText;
+  for (const auto& name : names) {
+    auto skip = [&](const std::string& why) { text.skipped.push_back(name + ": " + why); };
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      skip(errno == ELOOP ? "it is a link" : std::strerror(errno));
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      skip("it is not a file");
+      continue;
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > left) {
+      ::close(fd);
+      skip("there is more text than the 20 MB read");
+      continue;
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    for (;;) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == bytes.size()) break;
+    }
+    ::close(fd);
+    if (failed) {
+      skip("it cannot be read");
+      continue;
+    }
+    if (got > static_cast<std::size_t>(info.st_size)) {
+      skip("it grew while it was read");
+      continue;
+    }
+    bytes.resize(got);
+    if (!isText(bytes)) {
+      skip("it is not UTF-8 text");
+      continue;
+    }
+    left -= got;
+    digest.update(name);
+    digest.update(std::string_view("\0", 1));
+    digest.update(std::to_string(got));
+    digest.update(std::string_view("\0", 1));
+    digest.update(bytes);
+    auto sentences = sentencesOf(bytes);
+    PersonalFile file{name, 0};
+    for (auto& sentence : sentences) {
+      file.words += sentence.size();
+      text.sentences.push_back(std::move(sentence));
+    }
+    text.files.push_back(std::move(file));
+  }
+  ::close(dir);
+  text.digest = digest.hex();
+  return text;
+}
+
+}  // namespace vorel::linuxplatform
