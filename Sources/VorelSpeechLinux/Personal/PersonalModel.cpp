@@ -1,17 +1,23 @@
 #include "PersonalModel.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ChildProcess.h"
 #include "ModelCheck.h"
+#include "PersonalBuild.h"
 #include "Sha256.h"
 
 namespace vorel::linuxplatform {
@@ -20,19 +26,79 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bumped whenever a build would come out differently: older builds are then rebuilt.
-constexpr const char* buildVersion = "personal-1";
-// A build of 100,000 words takes a few seconds; one still going after this is taken as hung.
+constexpr const char* buildVersion = "personal-2";
+// A build of a 10 MB journal takes about half of this on a busy machine; one still going after
+// it is taken as hung.
 constexpr std::chrono::milliseconds buildLimit{60'000};
-// Scratch folders older than this are left over from builds that were killed.
-constexpr auto staleScratch = std::chrono::minutes(10);
+// A build that failed for a passing reason is tried again by requests after this (by `learn` at
+// once).
+constexpr auto retryAfter = std::chrono::minutes(10);
+// A scratch folder nobody holds is swept once it is this old (a builder takes its lock at once,
+// but not in the same step as making the folder).
+constexpr auto scratchGrace = std::chrono::minutes(1);
+// The largest summary read: it lists the new words of at most 20 MB of text.
+constexpr std::uintmax_t largestSummary = 64 << 20;
+constexpr std::size_t largestReason = 1000;
 
-std::optional<std::vector<std::string>> readNewWords(const fs::path& summary) {
-  std::ifstream in(summary);
-  if (!in) return std::nullopt;
-  auto json = nlohmann::json::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains("newWords") ||
-      !json["newWords"].is_array()) {
+const std::array<const char*, 2> builtFiles = {"dictionary.dict", "personal.lm"};
+
+std::string contentOf(const fs::path& path, std::uintmax_t largest) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= largest) {
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < content.size()) {
+      ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    content.resize(got);
+  }
+  ::close(fd);
+  return content;
+}
+
+// The SHA-256 of a file read through, or nothing when it cannot be read.
+std::optional<std::string> digestOf(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Sha256 hash;
+  std::array<char, 1 << 16> buffer;
+  ssize_t n;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return hash.hex();
+}
+
+// The new words of a whole, undamaged build: its summary read, and each file it lists of the
+// size and digest it gives. Nothing for a build that is not whole or is damaged.
+std::optional<std::vector<std::string>> checkedBuild(const fs::path& folder) {
+  auto json =
+      nlohmann::json::parse(contentOf(folder / "summary.json", largestSummary), nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json["newWords"].is_array() ||
+      !json["built"].is_object()) {
     return std::nullopt;
+  }
+  for (const char* name : builtFiles) {
+    const auto& record = json["built"][name];
+    if (!record.is_object() || !record["size"].is_number_unsigned() ||
+        !record["sha256"].is_string()) {
+      return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat((folder / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != record["size"].get<std::uint64_t>()) {
+      return std::nullopt;
+    }
+    if (digestOf(folder / name) != record["sha256"].get<std::string>()) return std::nullopt;
   }
   std::vector<std::string> words;
   for (const auto& word : json["newWords"]) {
@@ -41,33 +107,88 @@ std::optional<std::vector<std::string>> readNewWords(const fs::path& summary) {
   return words;
 }
 
-bool isBuilt(const fs::path& folder) {
+bool isBuildName(const std::string& name) {
+  return !name.empty() && name.front() != '.' && name.find('.') == std::string::npos;
+}
+
+// A builder's scratch folder: ".build-<the first 16 of the fingerprint>-XXXXXX".
+std::string scratchPrefix(const std::string& print) {
+  return ".build-" + print.substr(0, 16) + "-";
+}
+
+// Whether a builder still holds the scratch folder: its lock is taken while it lives.
+bool held(const fs::path& scratch) {
+  int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// Whether a builder of `print` holds a scratch folder.
+bool buildUnderWay(const fs::path& builds, const std::string& print) {
   std::error_code error;
-  return fs::is_regular_file(folder / "dictionary.dict", error) &&
-         fs::is_regular_file(folder / "personal.lm", error) &&
-         fs::is_regular_file(folder / "summary.json", error);
+  for (const auto& entry : fs::directory_iterator(builds, error)) {
+    if (entry.path().filename().string().starts_with(scratchPrefix(print)) && held(entry.path())) {
+      return true;
+    }
+  }
+  return false;
 }
 
-ModelFiles personalFiles(const ModelFiles& general, const fs::path& built) {
-  ModelFiles model = general;
-  model.dictionary = built / "dictionary.dict";
-  model.personalLanguageModel = built / "personal.lm";
-  return model;
-}
-
-// Everything in the locale's folder but the build in use, and the scratch folders of builds
-// that may still be running.
-void removeOthers(const fs::path& folder, const std::string& keep) {
+// Removes the scratch folders that no builder holds (those of builders killed).
+void sweepScratch(const fs::path& builds) {
   std::error_code error;
   auto now = fs::file_time_type::clock::now();
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
+  for (const auto& entry : fs::directory_iterator(builds, error)) {
+    if (!entry.path().filename().string().starts_with(".build-") || held(entry.path())) continue;
+    auto changed = fs::last_write_time(entry.path(), error);
+    if (!error && now - changed > scratchGrace) fs::remove_all(entry.path(), error);
+  }
+}
+
+// Everything in the locale's folder but the build in use and scratch folders.
+void removeOthers(const fs::path& builds, const std::string& keep) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(builds, error)) {
     std::string name = entry.path().filename().string();
-    if (name == keep) continue;
-    if (name.starts_with(".build-")) {
-      auto changed = fs::last_write_time(entry.path(), error);
-      if (error || now - changed < staleScratch) continue;
+    if (name != keep && !name.starts_with(".build-")) fs::remove_all(entry.path(), error);
+  }
+}
+
+// A mark beside the builds: its reason, or nothing when there is none.
+std::optional<std::string> readMark(const fs::path& mark) {
+  struct stat info {};
+  if (::lstat(mark.c_str(), &info) != 0) return std::nullopt;
+  std::string reason = contentOf(mark, largestReason);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  return reason.empty() ? "no reason was given" : reason;
+}
+
+bool recent(const fs::path& mark) {
+  std::error_code error;
+  auto changed = fs::last_write_time(mark, error);
+  return !error && fs::file_time_type::clock::now() - changed < retryAfter;
+}
+
+void writeMark(const fs::path& mark, const std::string& reason) {
+  std::string beside = mark.string() + ".XXXXXX";
+  int fd = ::mkostemp(beside.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  bool written = writeAll(fd, reason + "\n");
+  if (::close(fd) == 0 && written && ::rename(beside.c_str(), mark.c_str()) == 0) return;
+  ::unlink(beside.c_str());
+}
+
+// Makes a folder of the store's (and the one above it) the user's alone, without following a
+// link.
+void makePrivate(const fs::path& folder) {
+  for (const auto& path : {folder.parent_path(), folder}) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fchmod(fd, 0700);
+      ::close(fd);
     }
-    fs::remove_all(entry.path(), error);
   }
 }
 
@@ -77,95 +198,251 @@ std::string voiceOf(const std::string& locale) {
   return voice;
 }
 
-// How the model checker is asked to build one: its arguments after its name.
-std::vector<std::string> buildArguments(const fs::path& textFolder, const std::string& textDigest,
-                                        const fs::path& into, const ModelFiles& general,
-                                        const std::string& locale) {
-  return {"--personal",
-          textFolder.string(),
-          textDigest,
-          into.string(),
-          general.acousticModel.string(),
-          general.languageModel.string(),
-          general.dictionary.string(),
-          voiceOf(locale)};
+// The text's fingerprint with the model's: the name its build is kept under.
+std::expected<std::string, std::string> fingerprint(const PersonalText& text,
+                                                    const ModelFiles& general,
+                                                    const std::string& locale) {
+  auto generalPrint = modelFingerprint(general);
+  if (!generalPrint) return std::unexpected(generalPrint.error());
+  return sha256Hex(std::string(buildVersion) + '\n' + text.digest + '\n' + *generalPrint + '\n' +
+                   locale);
 }
+
+// How one build in a scratch folder of its own went: done, or why not, and whether that reason
+// is the text's own (and so will not change when tried again).
+struct Outcome {
+  bool built = false;
+  bool stopped = false;
+  bool textChanged = false;
+  bool textsOwnFault = false;
+  std::string problem;
+};
+
+Outcome buildInScratch(const fs::path& textFolder, const std::string& textDigest,
+                       const fs::path& scratch, const ModelFiles& general,
+                       const std::string& locale, int stop) {
+  Outcome outcome;
+  ChildOptions options;
+  options.arguments = {"--personal",
+                       textFolder.string(),
+                       textDigest,
+                       scratch.string(),
+                       general.acousticModel.string(),
+                       general.languageModel.string(),
+                       general.dictionary.string(),
+                       voiceOf(locale)};
+  options.onlyThisEnvironment = true;
+  options.input = options.error = ChildStream::null;
+  options.output = ChildStream::pipe;  // the reason of a build that failed
+  options.closeOtherDescriptors = true;
+  auto child = ChildProcess::start(modelChecker().string(), options);
+  if (!child) {
+    outcome.problem = "the model checker could not be started (" + child.error() + ")";
+    return outcome;
+  }
+  // The reason is one short line, which the pipe holds until the checker has ended.
+  int said = ::dup(child->output());
+  auto ended = child->waitFor(buildLimit, stop);
+  std::string reason;
+  if (said >= 0) {
+    ::fcntl(said, F_SETFL, O_NONBLOCK);
+    std::array<char, largestReason> buffer;
+    ssize_t n = ::read(said, buffer.data(), buffer.size());
+    if (n > 0) reason.assign(buffer.data(), static_cast<std::size_t>(n));
+    ::close(said);
+  }
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  pollfd stopped{stop, POLLIN, 0};
+  if (!ended && stop >= 0 && ::poll(&stopped, 1, 0) > 0) {
+    outcome.stopped = true;
+    outcome.problem = "learning it was stopped";
+  } else if (!ended) {
+    outcome.problem =
+        "learning it did not finish within " + std::to_string(buildLimit.count() / 1000) + " s";
+  } else if (ended->signal != 0) {
+    outcome.problem =
+        std::string("the model checker was ended by a signal (") + strsignal(ended->signal) + ")";
+  } else if (ended->code == static_cast<int>(PersonalBuild::built)) {
+    outcome.built = true;
+  } else if (ended->code == static_cast<int>(PersonalBuild::textChanged)) {
+    outcome.textChanged = true;
+    outcome.problem = "the text changed while it was learnt";
+  } else {
+    outcome.textsOwnFault = ended->code == static_cast<int>(PersonalBuild::cannotLearn);
+    outcome.problem = reason.empty() ? "the model checker could not build it" : reason;
+  }
+  if (outcome.textsOwnFault) {
+    outcome.problem = "it cannot be learnt: " + outcome.problem;
+  } else if (!outcome.built && !outcome.stopped && !outcome.textChanged) {
+    outcome.problem = "learning it failed: " + outcome.problem;
+  }
+  return outcome;
+}
+
+PersonalModel learnOnce(const fs::path& textFolder, const fs::path& builds,
+                        const std::string& locale, const ModelFiles& general,
+                        const LearnOptions& options);
 
 }  // namespace
 
 PersonalModel withPersonalWords(const ModelStore& store, const std::string& locale,
-                                const ModelFiles& general) {
+                                const ModelFiles& general, const LearnOptions& options) {
+  return withPersonalWords(store.personalTextFolder(locale), store.personalModelFolder(locale),
+                           locale, general, options);
+}
+
+PersonalModel withPersonalWords(const fs::path& textFolder, const fs::path& builds,
+                                const std::string& locale, const ModelFiles& general,
+                                const LearnOptions& options) {
+  // A text that changes while it is built (another text kept beside it meanwhile) is built
+  // again as it is then, a few times at most.
+  PersonalModel result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = learnOnce(textFolder, builds, locale, general, options);
+    if (!result.textChanged) break;
+  }
+  return result;
+}
+
+namespace {
+
+PersonalModel learnOnce(const fs::path& textFolder, const fs::path& builds,
+                        const std::string& locale, const ModelFiles& general,
+                        const LearnOptions& options) {
   PersonalModel result;
   result.model = general;
-  fs::path textFolder = store.personalTextFolder(locale);
-  fs::path models = store.personalModelFolder(locale);
-  if (textFolder.empty() || models.empty()) return result;
+  if (textFolder.empty() || builds.empty()) return result;
   result.text = readPersonalText(textFolder);
   if (result.text.words() == 0) return result;
-
-  auto generalPrint = modelFingerprint(general);
-  if (!generalPrint) {
-    result.problem = generalPrint.error();
+  auto print = fingerprint(result.text, general, locale);
+  if (!print) {
+    result.problem = "the model's files cannot be read (" + print.error() + ")";
     return result;
   }
-  std::string print = sha256Hex(std::string(buildVersion) + '\n' + result.text.digest + '\n' +
-                                *generalPrint + '\n' + locale);
-  fs::path built = models / print;
-  fs::path failed = models / (print + ".failed");
-  std::error_code error;
-  auto use = [&](const fs::path& folder) {
-    auto words = readNewWords(folder / "summary.json");
+  auto use = [&](const fs::path& folder, bool current) {
+    auto words = checkedBuild(folder);
     if (!words) return false;
-    result.model = personalFiles(general, folder);
+    result.model = general;
+    result.model.dictionary = folder / "dictionary.dict";
+    result.model.personalLanguageModel = folder / "personal.lm";
     result.newWords = std::move(*words);
     result.learnt = true;
+    result.current = current;
     return true;
   };
-  if (isBuilt(built) && use(built)) return result;
-  if (fs::exists(failed, error)) {
-    result.problem = "the text could not be learnt";
+  // The newest whole build of an earlier text, while the text as it is now is being learnt.
+  auto useLast = [&] {
+    std::error_code error;
+    std::vector<std::pair<fs::file_time_type, fs::path>> others;
+    for (const auto& entry : fs::directory_iterator(builds, error)) {
+      std::string name = entry.path().filename().string();
+      if (isBuildName(name) && name != *print) {
+        others.emplace_back(fs::last_write_time(entry.path(), error), entry.path());
+      }
+    }
+    std::sort(others.rbegin(), others.rend());
+    for (const auto& [when, folder] : others) {
+      if (use(folder, false)) return;
+    }
+  };
+
+  fs::path built = builds / *print;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(built, error))) {
+    if (use(built, true)) return result;
+    fs::remove_all(built, error);  // damaged: built again below, never used
+  }
+  if (auto reason = readMark(builds / (*print + ".failed"))) {
+    result.problem = "it cannot be learnt: " + *reason;
+    return result;
+  }
+  fs::path retryMark = builds / (*print + ".retry");
+  if (options.building != LearnOptions::Building::here) {
+    bool start = options.building == LearnOptions::Building::inBackground;
+    if (start) {
+      fs::create_directories(builds, error);
+      makePrivate(builds);
+      sweepScratch(builds);
+    }
+    bool underWay = buildUnderWay(builds, *print);
+    auto lastFailure = readMark(retryMark);
+    if (lastFailure && recent(retryMark)) {
+      result.problem = "learning it failed a short while ago: " + *lastFailure;
+    } else if (underWay) {
+      result.building = true;
+    } else if (!start) {
+      result.problem = "it has not been learnt yet";
+    } else {
+      ChildOptions detached;
+      detached.arguments = backgroundLearningArguments(textFolder, builds, locale, general);
+      detached.onlyThisEnvironment = true;
+      detached.input = detached.output = detached.error = ChildStream::null;
+      detached.closeOtherDescriptors = true;
+      detached.ownSession = true;
+      auto learner = ChildProcess::start(modelChecker().string(), detached);
+      if (learner) {
+        learner->detach();
+        result.building = true;
+      } else {
+        result.problem = "the model checker could not be started (" + learner.error() + ")";
+      }
+    }
+    useLast();
     return result;
   }
 
-  // Build beside, in a scratch folder of this build's own.
-  fs::create_directories(models, error);
-  ::chmod(models.parent_path().c_str(), 0700);
-  ::chmod(models.c_str(), 0700);
-  std::string pattern = (models / ".build-XXXXXX").string();
+  // Built here, in a scratch folder of this build's own, locked while this process lives.
+  fs::create_directories(builds, error);
+  makePrivate(builds);
+  sweepScratch(builds);
+  std::string pattern = (builds / (scratchPrefix(*print) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
-    result.problem = "no room to learn the text in " + models.string();
+    result.problem =
+        "there is no room to learn it in " + builds.string() + " (" + std::strerror(errno) + ")";
     return result;
   }
   fs::path scratch = pattern;
-  ChildOptions options;
-  options.arguments = buildArguments(textFolder, result.text.digest, scratch, general, locale);
-  options.onlyThisEnvironment = true;
-  options.input = options.output = options.error = ChildStream::null;
-  options.closeOtherDescriptors = true;
-  auto child = ChildProcess::start(modelChecker().string(), options);
-  std::optional<ChildExit> ended;
-  if (child) ended = child->waitFor(buildLimit);
-  bool done = ended && ended->signal == 0 && ended->code == 0 && isBuilt(scratch);
-  if (done && ::rename(scratch.c_str(), built.c_str()) != 0) {
-    // Another helper built the same text at the same time: its build is as good.
+  int lock = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  Outcome outcome =
+      buildInScratch(textFolder, result.text.digest, scratch, general, locale, options.stop);
+  if (outcome.built && ::rename(scratch.c_str(), built.c_str()) != 0) {
+    // Another builder put the same text in place first: its build is as good.
     fs::remove_all(scratch, error);
-    done = isBuilt(built);
   }
   fs::remove_all(scratch, error);
-  if (!done || !use(built)) {
-    // A text that changed while it was read is tried again; one that cannot be built is not.
-    bool changedMeanwhile = ended && ended->signal == 0 && ended->code == 3;
-    if (child && !changedMeanwhile) {
-      int fd = ::open(failed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) ::close(fd);
-    }
-    result.problem = !child   ? "the model checker could not be started"
-                     : !ended ? "learning the text did not finish"
-                              : "the text could not be learnt";
+  if (lock >= 0) ::close(lock);
+  if (outcome.built && use(built, true)) {
+    ::unlink(retryMark.c_str());
+    removeOthers(builds, *print);
     return result;
   }
-  removeOthers(models, print);
+  if (outcome.built) outcome.problem = "its build was damaged as it was put in place";
+  result.problem = outcome.problem;
+  result.textChanged = outcome.textChanged;
+  // The marks keep the reason alone; it is said with the mark's own words when read.
+  std::string reason = outcome.problem.substr(outcome.problem.find(": ") + 2);
+  if (outcome.textsOwnFault) {
+    writeMark(builds / (*print + ".failed"), reason);
+  } else if (!outcome.stopped && !outcome.textChanged) {
+    writeMark(retryMark, reason);
+  }
   return result;
+}
+
+}  // namespace
+
+std::vector<std::string> backgroundLearningArguments(const fs::path& textFolder,
+                                                     const fs::path& builds,
+                                                     const std::string& locale,
+                                                     const ModelFiles& general) {
+  return {"--learn",
+          textFolder.string(),
+          builds.string(),
+          locale,
+          general.acousticModel.string(),
+          general.languageModel.string(),
+          general.dictionary.string()};
 }
 
 }  // namespace vorel::linuxplatform
