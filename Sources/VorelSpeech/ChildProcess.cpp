@@ -80,6 +80,11 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
       posix_spawn_file_actions_addopen(&actions, s, "/dev/null", O_RDWR, 0);
     }
   }
+  if (!options.logFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.logFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (options.closeOtherDescriptors) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -29,6 +29,9 @@ struct ChildOptions {
   bool ownSession = false;             // nor a hang-up of this process's terminal or session
   bool searchPath = false;             // a bare program name is looked for on PATH
   bool closeOtherDescriptors = false;  // even those this process did not mark close-on-exec
+  // When given, the child's standard output and error both go to this file (made, or emptied,
+  // at mode 0600), whatever `output` and `error` say.
+  std::string logFile;
 };
 
 // How a child ended.

@@ -12,6 +12,7 @@
 #include "PersonalModel.h"
 #include "Recogniser.h"
 #include "SoxrConverter.h"
+#include "VoiceFolder.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -91,6 +92,10 @@ class RealAnalyzer final : public Analyzer {
     // never a wait (a text not learnt yet is learnt beside this request, for the next ones).
     ModelFiles files =
         withPersonalWords(*store_, locale, *model, {LearnOptions::Building::inBackground}).model;
+    // The model adapted to the user's voice, when they enrolled: checked, and otherwise left out
+    // (the client's status says why), never a reason to fail.
+    auto voice = voiceFor(store_->voiceFolder(locale), *model);
+    if (voice.adaptation) files.adaptedMeans = voice.adaptation->means;
     auto queue = transcriber_->queue();
     // A file's utterances are decoded on every core; live speech comes no faster than it is
     // spoken, and one recogniser keeps up with it beside the one giving the running text.

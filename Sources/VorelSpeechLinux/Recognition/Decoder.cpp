@@ -7,6 +7,7 @@
 
 #include "ListenConfig.h"
 #include "PersonalMix.h"
+#include "VoiceFolder.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -35,6 +36,7 @@ ps_decoder_t* loadDecoder(const ModelFiles& model) {
                                  "-lm", model.languageModel.c_str(), "-dict",
                                  model.dictionary.c_str(), "-remove_silence", "no", nullptr);
   if (!config) return nullptr;
+  if (!model.adaptedMeans.empty()) cmd_ln_set_str_r(config, "-mean", model.adaptedMeans.c_str());
 
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
@@ -50,6 +52,13 @@ ps_decoder_t* loadDecoder(const ModelFiles& model) {
 
 std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model) {
   ps_decoder_t* ps = loadDecoder(model);
+  // The voice's means were checked before they were given; should they be gone since (a newer
+  // adaptation replaced them), the model's own serve.
+  if (!ps && !model.adaptedMeans.empty()) {
+    ModelFiles unadapted = model;
+    unadapted.adaptedMeans.clear();
+    ps = loadDecoder(unadapted);
+  }
   if (!ps) return nullptr;
   return std::unique_ptr<Decoder>(new Decoder(ps));
 }
@@ -64,6 +73,20 @@ std::optional<std::vector<RecognisedWord>> Decoder::decodeWhole(
   ps_start_stream(ps_);  // word frames count from the utterance's first sample
   bool decoded = ps_start_utt(ps_) == 0 &&
                  ps_process_raw(ps_, utterance.data(), utterance.size(), FALSE, TRUE) >= 0;
+  decoded = ps_end_utt(ps_) == 0 && decoded;
+  if (!decoded) return std::nullopt;
+  return words();
+}
+
+std::optional<std::vector<RecognisedWord>> Decoder::decodeFeatures(
+    std::span<const float> features) {
+  std::size_t frames = features.size() / cepstraPerFrame;
+  std::vector<mfcc_t> copy(features.begin(), features.begin() + frames * cepstraPerFrame);
+  std::vector<mfcc_t*> rows(frames);
+  for (std::size_t i = 0; i < frames; ++i) rows[i] = copy.data() + i * cepstraPerFrame;
+  ps_start_stream(ps_);
+  bool decoded = ps_start_utt(ps_) == 0 &&
+                 ps_process_cep(ps_, rows.data(), static_cast<int>(frames), FALSE, TRUE) >= 0;
   decoded = ps_end_utt(ps_) == 0 && decoded;
   if (!decoded) return std::nullopt;
   return words();

@@ -39,6 +39,8 @@ class Decoder final : public UtteranceDecoder {
 
   std::optional<std::vector<RecognisedWord>> decodeWhole(
       std::span<const std::int16_t> utterance) override;
+  // The same for an utterance given as the model's features (see VoiceFolder).
+  std::optional<std::vector<RecognisedWord>> decodeFeatures(std::span<const float> features);
 
   // A running decode, normalised as it goes: for the text of an utterance still being spoken.
   void begin();

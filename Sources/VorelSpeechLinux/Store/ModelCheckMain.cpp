@@ -8,6 +8,15 @@
 // text cannot be learnt), the reason of a failure on standard output. It ends with the process
 // that started it, which waits for it.
 //
+// vorel-speech-model-check --voice-sentences ACOUSTIC-MODEL LANGUAGE-MODEL DICTIONARY FOLDER:
+// checks sentences read for the user's voice, handed over on standard input, and keeps those
+// that are the sentence in FOLDER (see VoiceEnrolment). It ends with the process that started it.
+//
+// vorel-speech-model-check --adapt-voice ACOUSTIC-MODEL LANGUAGE-MODEL DICTIONARY FOLDER: adapts
+// the model to the sentences kept in FOLDER (see VoiceEstimate). Exits with a VoiceEstimateExit,
+// with one JSON line on standard output: the adaptation's summary, or {"reason":REASON}. It ends
+// with the process that started it.
+//
 // vorel-speech-model-check --learn TEXT-FOLDER BUILDS LOCALE ACOUSTIC-MODEL LANGUAGE-MODEL
 // DICTIONARY: learns the writer's text as `learn` does, on its own: a request that found the text
 // not yet learnt starts it and goes on without waiting. It runs in a session of its own and
@@ -18,11 +27,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "Decoder.h"
 #include "PersonalBuild.h"
 #include "PersonalModel.h"
-#include "Decoder.h"
+#include "VoiceEnrolment.h"
+#include "VoiceEstimate.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // Built with AddressSanitizer, the checker runs without an environment: the leaks PocketSphinx
@@ -34,6 +46,14 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// Work that is worth nothing once its starter is gone ends with it; whether the starter is
+// still there.
+bool endWithStarter() {
+  pid_t starter = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return ::getppid() == starter;
+}
+
 // A learner on its own ends by this however its build goes (the build itself is bounded by
 // less: at most about four and a half minutes, for the 20 MB read).
 constexpr unsigned learnerLimitSeconds = 360;
@@ -44,22 +64,42 @@ int main(int argc, char** argv) {
   using namespace vorel::linuxplatform;
   try {
     if (argc == 9 && std::string_view(argv[1]) == "--personal") {
-      // A build is worth nothing once its starter is gone: it ends with it.
-      pid_t starter = ::getppid();
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != starter) return static_cast<int>(PersonalBuild::failed);
-      auto built =
-          buildPersonalModel(argv[2], argv[3], argv[4], {argv[5], argv[6], argv[7], {}}, argv[8]);
+      if (!endWithStarter()) return static_cast<int>(PersonalBuild::failed);
+      auto built = buildPersonalModel(argv[2], argv[3], argv[4],
+                                      {argv[5], argv[6], argv[7], {}, {}}, argv[8]);
       if (!built.reason.empty()) std::printf("%s\n", built.reason.c_str());
       return static_cast<int>(built.outcome);
     }
-    if (argc == 8 && std::string_view(argv[1]) == "--learn") {
+    std::string_view mode = argc > 1 ? argv[1] : "";
+    if (argc == 6 && mode == "--voice-sentences") {
+      if (!endWithStarter()) return 1;
+      return serveVoiceSentences({argv[2], argv[3], argv[4], {}, {}}, argv[5], STDIN_FILENO,
+                                 STDOUT_FILENO);
+    }
+    if (argc == 6 && mode == "--adapt-voice") {
+      if (!endWithStarter()) return static_cast<int>(VoiceEstimateExit::failed);
+      auto estimate = estimateVoice({argv[2], argv[3], argv[4], {}, {}}, argv[5]);
+      nlohmann::json said = {{"reason", estimate.reason}};
+      if (estimate.exit == VoiceEstimateExit::adapted) {
+        const auto& adaptation = estimate.adaptation;
+        said = {{"method", adaptation.method},
+                {"sentences", adaptation.sentences},
+                {"seconds", adaptation.seconds},
+                {"heldOutWords", adaptation.heldOutWords},
+                {"errorsBefore", adaptation.errorsBefore},
+                {"errorsAfter", adaptation.errorsAfter}};
+      }
+      std::printf("%s\n", said.dump().c_str());
+      return static_cast<int>(estimate.exit);
+    }
+    if (argc == 8 && mode == "--learn") {
       ::alarm(learnerLimitSeconds);
-      auto learnt = withPersonalWords(argv[2], argv[3], argv[4], {argv[5], argv[6], argv[7], {}});
+      auto learnt =
+          withPersonalWords(argv[2], argv[3], argv[4], {argv[5], argv[6], argv[7], {}, {}});
       return learnt.learnt ? 0 : 1;
     }
     if (argc != 4) return 2;
-    return Decoder::trialRun({argv[1], argv[2], argv[3], {}}) ? 0 : 1;
+    return Decoder::trialRun({argv[1], argv[2], argv[3], {}, {}}) ? 0 : 1;
   } catch (const std::exception&) {
     return 1;
   }

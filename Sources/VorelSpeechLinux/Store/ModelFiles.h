@@ -14,6 +14,9 @@ struct ModelFiles {
   // The writer's own words, once learnt: `dictionary` is then the general one with the words it
   // lacked, and this an n-gram model of their text, mixed with the general language model.
   std::filesystem::path personalLanguageModel;
+  // The user's voice, once enrolled: the acoustic model's Gaussian means adapted to it, in place
+  // of the model's own.
+  std::filesystem::path adaptedMeans;
 };
 
 // Finds the three parts in a model folder, or says what is missing.

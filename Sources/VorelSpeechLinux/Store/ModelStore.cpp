@@ -240,4 +240,9 @@ std::filesystem::path ModelStore::personalModelFolder(const std::string& locale)
   return locations_.userStore / ".personal" / locale;
 }
 
+std::filesystem::path ModelStore::voiceFolder(const std::string& locale) const {
+  if (locations_.userStore.empty()) return {};
+  return locations_.userStore.parent_path() / "voice" / locale;
+}
+
 }  // namespace vorel::linuxplatform

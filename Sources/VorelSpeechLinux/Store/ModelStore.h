@@ -4,6 +4,7 @@
 //   system models    /usr/share/pocketsphinx/model/<locale>/   (the Debian package's en-us)
 //   user store       $XDG_DATA_HOME/vorel-speech/models/<locale>/   (~/.local/share by default)
 //   personal text    $XDG_DATA_HOME/vorel-speech/personal/<locale>/*.txt
+//   the user's voice $XDG_DATA_HOME/vorel-speech/voice/<locale>/
 //   catalog          $XDG_DATA_HOME/vorel-speech/catalog.json and
 //   /usr/share/vorel-speech/catalog.json
 //
@@ -68,6 +69,9 @@ class ModelStore {
   // where the models built from it are kept; empty without a store.
   std::filesystem::path personalTextFolder(const std::string& locale) const;
   std::filesystem::path personalModelFolder(const std::string& locale) const;
+  // The user's voice for a locale ($XDG_DATA_HOME/vorel-speech/voice/<locale>); empty without a
+  // store.
+  std::filesystem::path voiceFolder(const std::string& locale) const;
 
   // The largest catalog file read; a larger one is skipped.
   static constexpr std::size_t largestCatalog = 1 << 20;

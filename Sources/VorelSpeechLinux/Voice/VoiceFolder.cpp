@@ -1,0 +1,345 @@
+#include "VoiceFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <utility>
+
+#include "ChildProcess.h"
+#include "S3Parameters.h"
+#include "Sha256.h"
+#include "TextFolder.h"
+
+namespace vorel::linuxplatform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* summaryName = "adaptation.json";
+constexpr std::size_t largestSummary = 64 << 10;
+constexpr std::size_t longestSentenceName = 100;
+constexpr std::uint64_t mostFrames =
+    static_cast<std::uint64_t>(longestVoiceSentenceSeconds * voiceFramesPerSecond);
+constexpr std::size_t largestFeatures = 4 + mostFrames * cepstraPerFrame * 4;
+// No mean of a model of cepstra comes near this; a value beyond it is damage.
+constexpr float largestMean = 1e5f;
+
+std::string because(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+std::uint32_t littleEndian(std::uint32_t word) {
+  return std::endian::native == std::endian::little ? word : std::byteswap(word);
+}
+
+// The names in a folder, of entries that are not hidden.
+std::vector<std::string> listed(int folder) {
+  std::vector<std::string> names;
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  if (DIR* listing = ::fdopendir(fd)) {
+    while (dirent* entry = ::readdir(listing)) {
+      std::string name(entry->d_name);
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+  } else {
+    ::close(fd);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::uint64_t> regularSize(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string stemOf(const std::string& name) {
+  return name.substr(0, name.rfind('.'));
+}
+
+}  // namespace
+
+double Voice::seconds() const {
+  std::uint64_t frames = 0;
+  for (const auto& sentence : sentences) frames += sentence.frames;
+  return static_cast<double>(frames) / voiceFramesPerSecond;
+}
+
+std::expected<VoiceFolder, std::string> VoiceFolder::open(const fs::path& folder, bool create) {
+  auto opened = TextFolder::open(folder, create);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(because("cannot open " + folder.string(), errno));
+  return VoiceFolder(fd, folder);
+}
+
+VoiceFolder::VoiceFolder(VoiceFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+VoiceFolder& VoiceFolder::operator=(VoiceFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+VoiceFolder::~VoiceFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<VoiceSentence> VoiceFolder::sentences() const {
+  std::vector<VoiceSentence> found;
+  for (const auto& name : listed(fd_)) {
+    if (found.size() == mostVoiceSentences) break;
+    if (!name.ends_with(".txt") || name.front() == '.') continue;
+    std::string stem = stemOf(name);
+    if (sentenceName(stem) != stem) continue;
+    auto size = regularSize(fd_, stem + ".mfc");
+    if (!size || *size < 4 || *size > largestFeatures || (*size - 4) % (4 * cepstraPerFrame) != 0) {
+      continue;
+    }
+    auto text = readSmallFile(fd_, name, longestVoiceText);
+    while (text && !text->empty() && (text->back() == '\n' || text->back() == ' ')) {
+      text->pop_back();
+    }
+    if (!text || text->empty()) continue;
+    found.push_back({stem, *text, (*size - 4) / (4 * cepstraPerFrame)});
+  }
+  return found;
+}
+
+std::expected<void, std::string> VoiceFolder::keepSentence(const std::string& name,
+                                                           std::string_view text,
+                                                           std::span<const float> features) {
+  if (sentenceName(name) != name) return std::unexpected(name + " is not a sentence's name");
+  if (text.empty() || text.size() > longestVoiceText) {
+    return std::unexpected("a sentence's text must hold 1 to 1000 bytes");
+  }
+  std::string bytes = formatFeatures(features);
+  if (!parseFeatures(bytes)) return std::unexpected("a sentence's features are not whole");
+  bool known = regularSize(fd_, name + ".txt").has_value();
+  if (!known && sentences().size() >= mostVoiceSentences) {
+    return std::unexpected("at most " + std::to_string(mostVoiceSentences) + " sentences are kept");
+  }
+  if (auto written = writeFile(name + ".mfc", bytes); !written) return written;
+  return writeFile(name + ".txt", std::string(text) + "\n");
+}
+
+std::optional<std::vector<float>> VoiceFolder::features(const std::string& name) const {
+  auto bytes = readSmallFile(fd_, name + ".mfc", largestFeatures);
+  if (!bytes) return std::nullopt;
+  return parseFeatures(*bytes);
+}
+
+std::expected<void, std::string> VoiceFolder::writeFile(const std::string& name,
+                                                        std::string_view bytes) {
+  std::random_device random;
+  std::string scratch;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    scratch = ".write-" + std::to_string(random()) + ".tmp";
+    fd = ::openat(fd_, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+      return std::unexpected(because("cannot write in " + path_.string(), errno));
+  }
+  if (fd < 0) return std::unexpected("cannot write in " + path_.string() + ": no free name");
+  errno = 0;
+  bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written && ::renameat(fd_, scratch.c_str(), fd_, name.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    ::unlinkat(fd_, scratch.c_str(), 0);
+    return std::unexpected(because("cannot write " + (path_ / name).string(), error ? error : EIO));
+  }
+  ::fsync(fd_);
+  return {};
+}
+
+std::expected<void, std::string> VoiceFolder::removeAll() {
+  for (const auto& name : listed(fd_)) {
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // A scratch folder of an adaptation.
+      std::error_code error;
+      fs::remove_all(path_ / name, error);
+      if (error)
+        return std::unexpected("cannot remove " + (path_ / name).string() + ": " + error.message());
+    } else if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(because("cannot remove " + (path_ / name).string(), errno));
+    }
+  }
+  if (::rmdir(path_.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(because("cannot remove " + path_.string(), errno));
+  }
+  return {};
+}
+
+std::string sentenceName(std::string_view fileName) {
+  std::string name;
+  for (char c : fileName) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.';
+    name += plain ? c : '_';
+  }
+  while (name.starts_with(".")) name.erase(0, 1);
+  if (name.size() > longestSentenceName) name.resize(longestSentenceName);
+  return name.empty() ? "sentence" : name;
+}
+
+std::string formatFeatures(std::span<const float> features) {
+  std::string bytes;
+  bytes.reserve(4 + features.size() * 4);
+  auto put = [&](std::uint32_t word) {
+    word = littleEndian(word);
+    bytes.append(reinterpret_cast<const char*>(&word), 4);
+  };
+  put(static_cast<std::uint32_t>(features.size()));
+  for (float value : features) put(std::bit_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+std::optional<std::vector<float>> parseFeatures(std::string_view bytes) {
+  if (bytes.size() < 4 || bytes.size() > largestFeatures || bytes.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  auto word = [&](std::size_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return littleEndian(value);
+  };
+  std::uint32_t count = word(0);
+  if (count == 0 || count % cepstraPerFrame != 0 || 4 + std::uint64_t{count} * 4 != bytes.size()) {
+    return std::nullopt;
+  }
+  std::vector<float> features(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    features[i] = std::bit_cast<float>(word(4 + i * 4));
+    if (!std::isfinite(features[i])) return std::nullopt;
+  }
+  return features;
+}
+
+std::expected<std::string, std::string> acousticModelDigest(const ModelFiles& general) {
+  const fs::path& folder = general.acousticModel;
+  auto means = readSmallFile(AT_FDCWD, folder / "means", largestS3File);
+  if (!means) return std::unexpected((folder / "means").string() + " cannot be read");
+  auto frontEnd = readSmallFile(AT_FDCWD, folder / "feat.params", 1 << 16).value_or("");
+  std::error_code error;
+  auto definition = fs::file_size(folder / "mdef", error);
+  if (error) return std::unexpected((folder / "mdef").string() + " cannot be read");
+  return sha256Hex("means " + sha256Hex(*means) + "\nfeat.params " + sha256Hex(frontEnd) +
+                   "\nmdef " + std::to_string(definition) + "\n");
+}
+
+std::string sentencesDigest(const std::vector<VoiceSentence>& sentences) {
+  std::string listing;
+  for (const auto& sentence : sentences) {
+    listing += sentence.name + '\t' + std::to_string(sentence.frames) + '\t' + sentence.text + '\n';
+  }
+  return sha256Hex(listing);
+}
+
+std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFiles& general) {
+  auto adapted = parseS3(bytes, S3Layout::gaussians);
+  if (!adapted) return adapted.error();
+  auto original = readSmallFile(AT_FDCWD, general.acousticModel / "means", largestS3File);
+  if (!original) return "the model's means cannot be read";
+  auto model = parseS3(*original, S3Layout::gaussians);
+  if (!model) return "the model's means are damaged";
+  if (adapted->dimensions != model->dimensions) return "they were made for another model";
+  for (float value : adapted->values) {
+    if (!std::isfinite(value) || std::fabs(value) > largestMean) return "they hold bad values";
+  }
+  return std::nullopt;
+}
+
+Voice voiceFor(const fs::path& folder, const ModelFiles& general) {
+  Voice voice;
+  if (folder.empty()) return voice;
+  auto opened = VoiceFolder::open(folder, false);
+  if (!opened) return voice;
+  voice.sentences = opened->sentences();
+  auto text = readSmallFile(opened->fd(), summaryName, largestSummary);
+  if (!text) {
+    struct stat info {};
+    if (::fstatat(opened->fd(), summaryName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+      voice.problem = "its adaptation cannot be read";
+    }
+    return voice;
+  }
+  auto summary = nlohmann::json::parse(*text, nullptr, false);
+  auto number = [&](const char* key) -> std::uint64_t {
+    const auto& value = summary[key];
+    return value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+  };
+  if (!summary.is_object() || !summary["model"].is_string() || !summary["method"].is_string() ||
+      !summary["sentencesDigest"].is_string() || !summary["seconds"].is_number()) {
+    voice.problem = "its adaptation's summary is damaged";
+    return voice;
+  }
+  auto model = acousticModelDigest(general);
+  if (!model || summary["model"].get<std::string>() != *model) {
+    voice.problem =
+        "it was adapted for another acoustic model; enrol again to adapt it to this one";
+    return voice;
+  }
+  VoiceAdaptation adaptation;
+  adaptation.method = summary["method"].get<std::string>();
+  adaptation.sentences = number("sentences");
+  adaptation.seconds = summary["seconds"].get<double>();
+  adaptation.sentencesDigest = summary["sentencesDigest"].get<std::string>();
+  adaptation.heldOutWords = number("heldOutWords");
+  adaptation.errorsBefore = number("errorsBefore");
+  adaptation.errorsAfter = number("errorsAfter");
+  if (adaptation.method != "none") {
+    const auto& means = summary["means"];
+    if (!means.is_object() || !means["name"].is_string() || !means["size"].is_number_unsigned() ||
+        !means["sha256"].is_string()) {
+      voice.problem = "its adaptation's summary is damaged";
+      return voice;
+    }
+    std::string name = means["name"].get<std::string>();
+    auto bytes = sentenceName(name) == name && name.starts_with("means-")
+                     ? readSmallFile(opened->fd(), name, largestS3File)
+                     : std::nullopt;
+    if (!bytes || bytes->size() != means["size"].get<std::uint64_t>() ||
+        sha256Hex(*bytes) != means["sha256"].get<std::string>()) {
+      voice.problem = "its adapted model is damaged or missing; enrol again to mend it";
+      return voice;
+    }
+    if (auto unusable = unusableMeans(*bytes, general)) {
+      voice.problem = "its adapted model cannot be used (" + *unusable + ")";
+      return voice;
+    }
+    adaptation.means = folder / name;
+  }
+  voice.current = adaptation.sentencesDigest == sentencesDigest(voice.sentences);
+  voice.adaptation = std::move(adaptation);
+  return voice;
+}
+
+}  // namespace vorel::linuxplatform

@@ -1,0 +1,130 @@
+// The user's voice for a locale: the sentences they read to the recogniser, and its acoustic
+// model adapted to them.
+//
+//   <data>/vorel-speech/voice/<locale>/   NAME.mfc         one sentence: its features (the
+//                                                          model's cepstra), never its audio
+//                                         NAME.txt         what was said in it
+//                                         adaptation.json  what the adaptation was made from,
+//                                                          how, and the "size" and "sha256" of
+//                                                          its means
+//                                         means-DIGEST     the model's Gaussian means, adapted
+//
+// Folders 0700, files 0600, never reached through a link. A sentence is kept by writing its
+// two files beside their places and renaming them, the text last: a sentence is there once its
+// text is. An adaptation's means are written whole before its summary is renamed into place;
+// means that do not match their summary, or the model, are never used.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ModelFiles.h"
+
+namespace vorel::linuxplatform {
+
+// Features are the model's cepstra: 13 of them each 10 ms.
+inline constexpr int voiceFramesPerSecond = 100;
+inline constexpr std::size_t cepstraPerFrame = 13;
+// Bounds on what is kept: a sentence of at most 30 s and 1,000 bytes of text, 200 sentences
+// (about ten minutes of speech, which the adaptation estimates from in about a minute).
+inline constexpr double longestVoiceSentenceSeconds = 30;
+inline constexpr std::size_t longestVoiceText = 1000;
+inline constexpr std::size_t mostVoiceSentences = 200;
+
+struct VoiceSentence {
+  std::string name;
+  std::string text;
+  std::uint64_t frames = 0;
+};
+
+// An adaptation as its summary gives it.
+struct VoiceAdaptation {
+  // The adapted means, checked against the summary and the model; none when the general model
+  // heard the voice best ("none").
+  std::filesystem::path means;
+  std::string method;           // "mllr", "mllr+map" or "none"
+  std::size_t sentences = 0;    // how many sentences it was estimated from
+  double seconds = 0;           // and how much speech they held
+  std::string sentencesDigest;  // which sentences those were (see sentencesDigest)
+  // How the sentences held out of the estimate were heard: their words, and the errors without
+  // the adaptation and with it (0 words when none were held out).
+  std::size_t heldOutWords = 0;
+  std::size_t errorsBefore = 0;
+  std::size_t errorsAfter = 0;
+};
+
+struct Voice {
+  std::vector<VoiceSentence> sentences;       // what is kept
+  std::optional<VoiceAdaptation> adaptation;  // usable with the model asked about
+  std::string problem;   // why an adaptation that is there is not used, if it is not
+  bool current = false;  // whether the adaptation was made from the sentences kept now
+
+  double seconds() const;
+};
+
+class VoiceFolder {
+ public:
+  // Opens the folder; with `create`, makes what is missing of it (0700). Fails, with a reason
+  // for people, when it or its parent is a link or not a folder, or cannot be opened or made.
+  static std::expected<VoiceFolder, std::string> open(const std::filesystem::path& folder,
+                                                      bool create);
+  VoiceFolder(VoiceFolder&& other) noexcept;
+  VoiceFolder& operator=(VoiceFolder&& other) noexcept;
+  VoiceFolder(const VoiceFolder&) = delete;
+  VoiceFolder& operator=(const VoiceFolder&) = delete;
+  ~VoiceFolder();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The sentences kept whole, sorted by name; at most mostVoiceSentences.
+  std::vector<VoiceSentence> sentences() const;
+  // Keeps a sentence under `name` (see sentenceName), replacing one of that name.
+  std::expected<void, std::string> keepSentence(const std::string& name, std::string_view text,
+                                                std::span<const float> features);
+  // The features of a kept sentence, or nothing when they cannot be read.
+  std::optional<std::vector<float>> features(const std::string& name) const;
+  // Writes `bytes` as the file `name` (0600) beside its place and renames it there.
+  std::expected<void, std::string> writeFile(const std::string& name, std::string_view bytes);
+  // Removes everything in the folder, and the folder.
+  std::expected<void, std::string> removeAll();
+
+ private:
+  VoiceFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// A name a sentence may be kept under, made of a recording's file name: letters, digits, '-',
+// '_' and '.', not starting with a dot, at most 100 bytes; "sentence" when nothing is left.
+std::string sentenceName(std::string_view fileName);
+
+// A sentence's features as the recogniser's tools read them (a count of floats, then the
+// floats), and back; nothing for bytes that are not such features of at most the longest
+// sentence.
+std::string formatFeatures(std::span<const float> features);
+std::optional<std::vector<float>> parseFeatures(std::string_view bytes);
+
+// What names the acoustic model an adaptation is made for: its means, front end and model
+// definition, by content.
+std::expected<std::string, std::string> acousticModelDigest(const ModelFiles& general);
+
+// What names a set of sentences: their names, texts and sizes.
+std::string sentencesDigest(const std::vector<VoiceSentence>& sentences);
+
+// The adapted means in `bytes` are usable with the general model's: the same dimensions, every
+// value finite. Nothing, or why not.
+std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFiles& general);
+
+// The voice kept in `folder`, for the general model. Never fails: without a folder, or with one
+// that cannot be read, it is empty; an adaptation that is damaged, or was made for another
+// model, is not given, and `problem` says why.
+Voice voiceFor(const std::filesystem::path& folder, const ModelFiles& general);
+
+}  // namespace vorel::linuxplatform
