@@ -20,7 +20,6 @@
 namespace vorel::client {
 namespace {
 
-
 std::expected<void, std::string> readFile(linuxplatform::SoundFile& file,
                                           const AudioInput::Take& take, const Stop& stop) {
   auto read = file.read(

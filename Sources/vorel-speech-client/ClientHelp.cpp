@@ -21,7 +21,8 @@ commands:
   transcribe FILE...       the text of audio files, with timestamps or as subtitles
   dictate [FILE|-]         live dictation of the microphone, a file or standard input
   learn FILE...            learn your names, places and phrases from your own writing
-  forget [NAME...]         forget what was learnt (all of it, or the files named)
+  enrol                    adapt the recogniser to your voice: read it some sentences once
+  forget [NAME...]         forget what was learnt (all of it, or the files named), or --voice
 
 Run "vorel-speech-client help COMMAND" for a command's options. Options take their value after
 a space or "=" (--format=srt); "--" ends the options, so that a file may start with a dash.
@@ -42,8 +43,9 @@ vorel-speech-client help install). A catalog that cannot be read is reported on 
 )"},
     {"status", R"(usage: vorel-speech-client status LOCALE [--json]
 
-Says whether the speech model of LOCALE (en-US, fr_FR, de ...) is installed, and how many
-words of your own writing have been learnt for it.
+Says whether the speech model of LOCALE (en-US, fr_FR, de ...) is installed, whether the
+recogniser is adapted to your voice (see enrol), and how many words of your own writing have
+been learnt for it.
 )"},
     {"install", R"(usage: vorel-speech-client install LOCALE [--json]
 
@@ -99,8 +101,30 @@ The text is kept in $XDG_DATA_HOME/vorel-speech/personal/LOCALE/ (~/.local/share
 any *.txt put there is learnt the same way.
 )"},
     {"forget", R"(usage: vorel-speech-client forget [NAME...] [--locale L]
+       vorel-speech-client forget --voice [--locale L]
 
 Forgets your text for the locale: the files named (as learn --list shows them), or all of it.
+With --voice, forgets your voice instead: the sentences enrol kept and the recogniser adapted
+to them.
+)"},
+    {"enrol", R"(usage: vorel-speech-client enrol [--locale L]
+       vorel-speech-client enrol --recordings DIR [--locale L]
+
+Adapts the recogniser to the way you speak: your accent, your voice, your microphone. Without
+--recordings it shows sentences one at a time and records you reading each at the default
+microphone; Enter starts a recording, and a pause (or Enter) ends it. Each recording is checked
+(its level, and that the recogniser can match it to the sentence) and asked for again when it
+cannot be used. s skips a sentence, r records the last one again, q stops and adapts to what
+was read. After 30 sentences (about two minutes of speech) the recogniser is adapted, which
+takes about a minute; every transcription and dictation in that locale then uses it. Ctrl-C
+stops and keeps what was read: the next enrol goes on from there, and reading more sentences
+later adapts it again.
+With --recordings, every NAME.wav (or any audio file the client reads) in DIR beside NAME.txt,
+which says what was said, is used; pairs that cannot be used are named with the reason.
+Only the recogniser's features of each recording and its text are kept, never the audio, in
+$XDG_DATA_HOME/vorel-speech/voice/LOCALE/ (~/.local/share by default); status says what is
+adapted, and forget --voice removes it. Adapting needs SphinxTrain's programs (the Debian
+packages sphinxtrain and pocketsphinx).
 )"},
 };
 

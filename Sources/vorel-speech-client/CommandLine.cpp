@@ -24,8 +24,10 @@ commandline::OptionTable optionTable() {
   table.options = {
       {"--helper", true, {}},
       {"--json", false, {}},
-      {"--locale", true, {"transcribe", "dictate", "learn", "forget"}},
+      {"--locale", true, {"transcribe", "dictate", "learn", "forget", "enrol"}},
       {"--list", false, {"learn"}},
+      {"--recordings", true, {"enrol"}},
+      {"--voice", false, {"forget"}},
       {"--format", true, {"transcribe"}},
       {"--max-line-width", true, {"transcribe"}},
       {"--max-duration", true, {"transcribe"}},
@@ -111,6 +113,12 @@ std::expected<Options, int> parseCommandLine(const std::vector<std::string>& arg
       options.realtime = true;
     } else if (name == "--list") {
       options.list = true;
+    } else if (name == "--recordings") {
+      if (value.empty())
+        return std::unexpected(usage(options.command, "--recordings needs a folder"));
+      options.recordings = value;
+    } else if (name == "--voice") {
+      options.voice = true;
     }
   }
   // "-o notes.srt" asks for subtitles unless a format is given.

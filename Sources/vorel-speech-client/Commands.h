@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClientFormat.h"
+#include "ModelFiles.h"
 
 namespace vorel::client {
 
@@ -19,9 +20,11 @@ struct Options {
   Format format = Format::text;
   CueLayout layout;
   std::string outputFile;  // standard output when empty or "-"
+  std::string recordings;  // enrol: a folder of recordings with their texts
   bool json = false;
   bool realtime = false;
   bool list = false;
+  bool voice = false;  // forget: the voice rather than the text
   bool help = false;
   bool version = false;
 
@@ -41,5 +44,11 @@ int dictate(const Options& options);
 int learn(const Options& options);
 int learnt(const Options& options);
 int forget(const Options& options);
+// The recogniser adapted to the user's voice: sentences read at the microphone, or recordings
+// with their texts (--recordings); forgotten by forget --voice.
+int enrol(const Options& options);
+int forgetVoice(const std::string& locale);
+// What status says of the voice kept for a locale; nothing when none is.
+std::string voiceStatus(const std::string& locale, const linuxplatform::ModelFiles& general);
 
 }  // namespace vorel::client

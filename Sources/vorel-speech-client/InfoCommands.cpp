@@ -60,7 +60,8 @@ int status(const Options& options) {
     auto named = linuxplatform::equivalentLocale(locale, store.offeredLocales()).value_or(locale);
     auto general = store.installedModel(named);
     if (!general) return result;
-    // What is learnt, without learning anything.
+    // The voice, and what is learnt, without learning anything.
+    if (auto voice = voiceStatus(named, *general); !voice.empty()) print(voice + "\n");
     auto personal = linuxplatform::withPersonalWords(
         store, named, *general, {linuxplatform::LearnOptions::Building::never});
     const auto& text = personal.text;

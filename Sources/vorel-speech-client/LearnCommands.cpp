@@ -27,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The locale the writer's text is for, as the helper names it; or the exit status.
-std::expected<std::string, int> textLocale(const Options& options) {
-  if (!options.locale) return chooseLocale(options);
-  auto offered = modelStore().offeredLocales();
-  if (auto equivalent = linuxplatform::equivalentLocale(*options.locale, offered)) {
-    return *equivalent;
-  }
-  if (auto canonical = linuxplatform::canonicalLocale(*options.locale)) return *canonical;
-  return std::unexpected(fail(*options.locale + " is not a locale"));
-}
-
 // A file's text (or standard input's, for "-"), at most the 20 MB learnt; or why not.
 std::expected<std::string, std::string> readText(const std::string& path) {
   std::string shown = path == "-" ? "standard input" : path;
@@ -155,7 +144,7 @@ int showLearnt(const std::string& locale, bool listing) {
 }  // namespace
 
 int learn(const Options& options) {
-  auto chosen = textLocale(options);
+  auto chosen = storeLocale(options);
   if (!chosen) return chosen.error();
   const std::string& locale = *chosen;
   fs::path folder = modelStore().personalTextFolder(locale);
@@ -181,15 +170,16 @@ int learn(const Options& options) {
 }
 
 int learnt(const Options& options) {
-  auto chosen = textLocale(options);
+  auto chosen = storeLocale(options);
   if (!chosen) return chosen.error();
   return showLearnt(*chosen, true);
 }
 
 int forget(const Options& options) {
-  auto chosen = textLocale(options);
+  auto chosen = storeLocale(options);
   if (!chosen) return chosen.error();
   const std::string& locale = *chosen;
+  if (options.voice) return forgetVoice(locale);
   const auto& store = modelStore();
   fs::path folder = store.personalTextFolder(locale);
   auto text = linuxplatform::readPersonalText(folder);

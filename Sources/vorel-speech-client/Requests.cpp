@@ -106,6 +106,16 @@ std::expected<std::string, int> chooseLocale(const Options& options) {
       fail("no speech model is installed (vorel-speech-client install " + suggestion + ")"));
 }
 
+std::expected<std::string, int> storeLocale(const Options& options) {
+  if (!options.locale) return chooseLocale(options);
+  auto offered = modelStore().offeredLocales();
+  if (auto equivalent = linuxplatform::equivalentLocale(*options.locale, offered)) {
+    return *equivalent;
+  }
+  if (auto canonical = linuxplatform::canonicalLocale(*options.locale)) return *canonical;
+  return std::unexpected(fail(*options.locale + " is not a locale"));
+}
+
 void stopHelper(HelperProcess& helper) {
   ::kill(-helper.pid(), SIGTERM);
 }

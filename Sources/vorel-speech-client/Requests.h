@@ -47,6 +47,10 @@ void reportCatalogProblems();
 // else the first installed one, saying so. Or the exit status.
 std::expected<std::string, int> chooseLocale(const Options& options);
 
+// The locale what is kept for the user (their text, their voice) is kept under: the one asked
+// for, as the model store names it; else as chooseLocale says. Or the exit status.
+std::expected<std::string, int> storeLocale(const Options& options);
+
 // Stops the helper of a request whose output can no longer be written: its results would be
 // lost.
 void stopHelper(HelperProcess& helper);

@@ -98,7 +98,11 @@ int run(const Options& given) {
   if (command == "dictate" && count <= 1) return dictate(*options);
   if (command == "learn" && options->list && count == 0) return learnt(*options);
   if (command == "learn" && !options->list && count > 0) return learn(*options);
+  if (command == "forget" && options->voice && count > 0) {
+    return usage(command, "forget --voice takes no file names");
+  }
   if (command == "forget") return forget(*options);
+  if (command == "enrol" && count == 0) return enrol(*options);
   return usage(command, "wrong number of arguments");
 }
 

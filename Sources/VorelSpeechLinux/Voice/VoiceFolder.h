@@ -36,6 +36,8 @@ inline constexpr std::size_t cepstraPerFrame = 13;
 inline constexpr double longestVoiceSentenceSeconds = 30;
 inline constexpr std::size_t longestVoiceText = 1000;
 inline constexpr std::size_t mostVoiceSentences = 200;
+// The fewest sentences the model is adapted from.
+inline constexpr std::size_t fewestVoiceSentences = 5;
 
 struct VoiceSentence {
   std::string name;

@@ -38,10 +38,9 @@ struct VoiceEstimate {
 };
 
 // Where Debian puts SphinxTrain's programs, and the program that writes a model definition as
-// text (Debian's pocketsphinx); and the sentences an estimate needs at least.
+// text (Debian's pocketsphinx).
 inline constexpr const char* sphinxtrainPrograms = "/usr/lib/sphinxtrain";
 inline constexpr const char* modelDefinitionConverter = "/usr/bin/pocketsphinx_mdef_convert";
-inline constexpr std::size_t fewestVoiceSentences = 5;
 
 VoiceEstimate estimateVoice(const ModelFiles& general, const std::filesystem::path& folder);
 

@@ -1,0 +1,129 @@
+#include "VoiceChecker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "ModelCheck.h"
+
+namespace vorel::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An adaptation estimates from at most ten minutes of speech, a minute for every three or so:
+// this bounds it with room for a busy machine.
+constexpr std::chrono::minutes adaptationLimit{10};
+constexpr std::size_t longestAnswer = 64 << 10;
+
+ChildOptions checkerOptions(const std::vector<std::string>& arguments) {
+  ChildOptions options;
+  options.arguments = arguments;
+  options.onlyThisEnvironment = true;
+  options.input = ChildStream::null;
+  options.output = ChildStream::pipe;
+  options.error = ChildStream::null;
+  options.closeOtherDescriptors = true;
+  // Ctrl-C at the terminal is the client's to handle: the checker is stopped by it.
+  options.ownProcessGroup = true;
+  return options;
+}
+
+std::vector<std::string> modelArguments(const char* mode, const linuxplatform::ModelFiles& general,
+                                        const fs::path& folder) {
+  return {mode, general.acousticModel.string(), general.languageModel.string(),
+          general.dictionary.string(), folder.string()};
+}
+
+}  // namespace
+
+std::expected<SentenceService, std::string> SentenceService::start(
+    const linuxplatform::ModelFiles& general, const fs::path& folder) {
+  auto options = checkerOptions(modelArguments("--voice-sentences", general, folder));
+  options.input = ChildStream::pipe;
+  auto child = ChildProcess::start(linuxplatform::modelChecker().string(), options);
+  if (!child)
+    return std::unexpected("the model checker could not be started (" + child.error() + ")");
+  return SentenceService(std::move(*child));
+}
+
+std::expected<SentenceService::Answer, std::string> SentenceService::check(
+    const std::string& name, const std::string& text, std::span<const std::int16_t> samples,
+    const Stop& stop) {
+  nlohmann::json request = {{"name", name}, {"text", text}, {"samples", samples.size()}};
+  std::string bytes = request.dump() + "\n";
+  bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  const std::string gone = "the model checker ended unexpectedly";
+  if (!writeAll(child_.input(), bytes)) return std::unexpected(gone);
+  std::size_t end;
+  while ((end = read_.find('\n')) == std::string::npos) {
+    std::array<char, 4096> buffer;
+    auto n = readOrStop(child_.output(), buffer, stop);
+    if (!n) return std::unexpected(gone + " (" + n.error() + ")");
+    if (stop.raised()) return std::unexpected(std::string("stopped"));
+    if (*n == 0) return std::unexpected(gone);
+    read_.append(buffer.data(), *n);
+    if (read_.size() > longestAnswer) return std::unexpected(gone);
+  }
+  auto answer = nlohmann::json::parse(read_.substr(0, end), nullptr, false);
+  read_.erase(0, end + 1);
+  if (answer.is_object() && answer["failed"].is_string()) {
+    return std::unexpected(answer["failed"].get<std::string>());
+  }
+  if (!answer.is_object() || !answer["accepted"].is_boolean()) return std::unexpected(gone);
+  Answer result;
+  result.kept = answer["accepted"].get<bool>();
+  if (answer["reason"].is_string()) result.reason = answer["reason"].get<std::string>();
+  return result;
+}
+
+std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
+                                               const fs::path& folder, const Stop& stop) {
+  auto child =
+      ChildProcess::start(linuxplatform::modelChecker().string(),
+                          checkerOptions(modelArguments("--adapt-voice", general, folder)));
+  if (!child)
+    return std::unexpected("the model checker could not be started (" + child.error() + ")");
+  // The summary is one short line, which the pipe holds until the checker has ended.
+  int said = ::fcntl(child->output(), F_DUPFD_CLOEXEC, 0);
+  auto ended = child->waitFor(adaptationLimit, stop.fd());
+  std::string line;
+  if (said >= 0) {
+    ::fcntl(said, F_SETFL, O_NONBLOCK);
+    std::array<char, 4096> buffer;
+    ssize_t n = ::read(said, buffer.data(), buffer.size());
+    if (n > 0) line.assign(buffer.data(), static_cast<std::size_t>(n));
+    ::close(said);
+  }
+  if (!ended && stop.raised()) return std::unexpected(std::string("stopped"));
+  if (!ended) return std::unexpected(std::string("adapting did not finish within 10 minutes"));
+  if (ended->signal != 0) {
+    return std::unexpected(std::string("the model checker was ended by a signal (") +
+                           strsignal(ended->signal) + ")");
+  }
+  auto summary = nlohmann::json::parse(line, nullptr, false);
+  if (!summary.is_object())
+    return std::unexpected(std::string("the model checker could not adapt it"));
+  if (ended->code != 0 || !summary["method"].is_string()) {
+    return std::unexpected(summary["reason"].is_string() ? summary["reason"].get<std::string>()
+                                                         : "the model checker could not adapt it");
+  }
+  auto count = [&](const char* key) -> std::size_t {
+    return summary[key].is_number_unsigned() ? summary[key].get<std::size_t>() : 0;
+  };
+  Adapted adapted;
+  adapted.method = summary["method"].get<std::string>();
+  adapted.sentences = count("sentences");
+  adapted.seconds = summary["seconds"].is_number() ? summary["seconds"].get<double>() : 0;
+  adapted.heldOutWords = count("heldOutWords");
+  adapted.errorsBefore = count("errorsBefore");
+  adapted.errorsAfter = count("errorsAfter");
+  return adapted;
+}
+
+}  // namespace vorel::client

@@ -1,0 +1,56 @@
+// The model checker's voice work, for enrol: its sentence service, which checks each recording
+// and keeps it when it is the sentence, and the adaptation of the model to what is kept. Both
+// run in the checker's process (the recogniser and SphinxTrain's programs), which ends with the
+// client.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "ChildProcess.h"
+#include "ModelFiles.h"
+#include "Stop.h"
+
+namespace vorel::client {
+
+class SentenceService {
+ public:
+  // Starts the service for the voice kept in `folder`; it loads the model while the first
+  // sentence is recorded.
+  static std::expected<SentenceService, std::string> start(const linuxplatform::ModelFiles& general,
+                                                           const std::filesystem::path& folder);
+
+  struct Answer {
+    bool kept = false;
+    std::string reason;  // why not, for people
+  };
+  // Hands over a recording (16 kHz mono) of `text`, kept under `name` when it is the sentence;
+  // the answer, or why the service failed ("stopped" once `stop` is raised).
+  std::expected<Answer, std::string> check(const std::string& name, const std::string& text,
+                                           std::span<const std::int16_t> samples, const Stop& stop);
+
+ private:
+  explicit SentenceService(ChildProcess child) : child_(std::move(child)) {}
+  ChildProcess child_;
+  std::string read_;  // what the service said past its last answer
+};
+
+struct Adapted {
+  std::string method;  // "mllr", "mllr+map", or "none" (the model heard the voice best as it is)
+  std::size_t sentences = 0;
+  double seconds = 0;
+  std::size_t heldOutWords = 0;
+  std::size_t errorsBefore = 0;
+  std::size_t errorsAfter = 0;
+};
+
+// Adapts the model to the sentences kept in `folder`; what was adapted, or why not ("stopped"
+// once `stop` is raised).
+std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
+                                               const std::filesystem::path& folder,
+                                               const Stop& stop);
+
+}  // namespace vorel::client

@@ -1,0 +1,427 @@
+// enrol, forget --voice and what status says of the voice: the recogniser adapted to the way its
+// user speaks, from sentences they read to it once (at the microphone, or from recordings with
+// their texts).
+#include <fcntl.h>
+#include <poll.h>
+#include <soxr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "AudioFiles.h"
+#include "AudioInput.h"
+#include "Commands.h"
+#include "EnrolPrompts.h"
+#include "Interrupt.h"
+#include "Output.h"
+#include "PersonalText.h"
+#include "Reasons.h"
+#include "Requests.h"
+#include "Terminal.h"
+#include "TextFolder.h"
+#include "VoiceChecker.h"
+#include "VoiceFolder.h"
+
+namespace vorel::client {
+namespace {
+
+namespace fs = std::filesystem;
+using linuxplatform::ModelFiles;
+
+constexpr int sentenceRate = 16000;
+// Enrolment asks for this many sentences; once they are read, for the rest of the prompts.
+constexpr std::size_t sentencesWanted = 30;
+// A recording ends at Enter, at the longest a sentence is kept, or once a pause this long
+// follows speech: blocks of 100 ms this far below the loudest so far, after at least a second.
+constexpr double pauseEndsSeconds = 1.5;
+constexpr double pauseBelowLoudestDb = 25;
+constexpr double speechAtLeastDbfs = -45;
+
+std::string promptName(std::size_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "prompt-%02zu", index + 1);
+  return name;
+}
+
+std::string minutes(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds / 60);
+  return std::string(text) + (std::string(text) == "1.0" ? " minute" : " minutes");
+}
+
+double levelDbfs(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return -100;
+  double energy = 0;
+  for (auto s : samples) energy += static_cast<double>(s) * s;
+  energy /= static_cast<double>(samples.size());
+  return energy > 0 ? 10 * std::log10(energy / (32768.0 * 32768.0)) : -100;
+}
+
+// 48 kHz live audio at the 16 kHz the recogniser's features are made from.
+std::vector<std::int16_t> toSentenceRate(const std::vector<std::int16_t>& live) {
+  std::vector<std::int16_t> out(live.size() / 3 + 16);
+  std::size_t made = 0;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(liveRate, sentenceRate, 1, live.data(), live.size(), nullptr, out.data(),
+                   out.size(), &made, &io, &quality, nullptr) != nullptr) {
+    return {};
+  }
+  out.resize(made);
+  return out;
+}
+
+// A line typed at the terminal; nothing once stopped or at the end of input.
+std::optional<std::string> readAnswer(const Stop& stop) {
+  std::string line;
+  for (;;) {
+    char c;
+    auto n = readOrStop(STDIN_FILENO, std::span(&c, 1), stop);
+    if (!n || *n == 0) return std::nullopt;
+    if (c == '\n') return line;
+    if (line.size() < 256) line += c;
+  }
+}
+
+// The microphone until Enter, a pause after speech, the longest a sentence is kept, or the
+// stop; at 16 kHz, or why not.
+std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop& stop) {
+  auto microphone = AudioInput::open("", stop);
+  if (!microphone) return std::unexpected(microphone.error());
+  std::vector<std::int16_t> recorded, block;
+  constexpr std::size_t blockSamples = liveRate / 10;
+  double loudest = -100;
+  double quietFor = 0;
+  bool enter = false;
+  auto take = [&](std::span<const std::int16_t> samples) {
+    recorded.insert(recorded.end(), samples.begin(), samples.end());
+    for (auto s : samples) {
+      block.push_back(s);
+      if (block.size() < blockSamples) continue;
+      double level = levelDbfs(block);
+      block.clear();
+      loudest = std::max(loudest, level);
+      bool speechHeard = loudest >= speechAtLeastDbfs;
+      quietFor = speechHeard && level < loudest - pauseBelowLoudestDb ? quietFor + 0.1 : 0;
+    }
+    pollfd typed{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&typed, 1, 0) > 0) {
+      readAnswer(stop);
+      enter = true;
+    }
+    double seconds = static_cast<double>(recorded.size()) / liveRate;
+    return !enter && seconds < linuxplatform::longestVoiceSentenceSeconds &&
+           !(seconds >= 1 && quietFor >= pauseEndsSeconds);
+  };
+  if (auto read = (*microphone)->read(take, stop); !read) return std::unexpected(read.error());
+  if (stop.raised()) return std::unexpected(std::string("stopped"));
+  return toSentenceRate(recorded);
+}
+
+// What adapting did, for people; the exit status.
+int adaptAndSay(const std::string& locale, const ModelFiles& general, const fs::path& folder) {
+  StatusLine line;
+  line.show("Adapting the recogniser to your voice\u2026");
+  if (!isTerminal(STDERR_FILENO)) note("Adapting the recogniser to your voice\u2026");
+  auto adapted = adaptVoice(general, folder, stopOfInput());
+  line.clear();
+  if (!adapted) {
+    if (interrupted()) {
+      warn("stopped; your sentences are kept, and enrol adapts to them when next run");
+      return interruptedStatus();
+    }
+    return fail("your sentences are kept, but adapting to them failed: " + adapted.error());
+  }
+  std::string heard;
+  if (adapted->heldOutWords > 0) {
+    heard = " On " + counted(adapted->heldOutWords, "word", "words") +
+            " of your sentences held out of the estimate, " + std::to_string(adapted->errorsAfter) +
+            " were heard wrong, against " + std::to_string(adapted->errorsBefore) +
+            " without adapting.";
+  }
+  std::string from = counted(adapted->sentences, "sentence", "sentences") + ", " +
+                     minutes(adapted->seconds) + " of speech";
+  if (adapted->method == "none") {
+    print(locale + ": your voice is heard as well without adapting the recogniser (" + from +
+          "), so it is left as it is." + heard + "\n");
+  } else {
+    print(locale + ": the recogniser is adapted to your voice (" + from + ")." + heard + "\n");
+  }
+  return 0;
+}
+
+int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
+                         const fs::path& folder) {
+  if (!isTerminal(STDIN_FILENO)) {
+    return fail(
+        "enrol asks you to read sentences at a terminal; to enrol from recordings, give "
+        "--recordings DIR");
+  }
+  auto prompts = enrolPrompts(locale);
+  if (prompts.empty()) {
+    return fail("there are no sentences to read for " + locale +
+                "; enrol from recordings of your own with --recordings DIR");
+  }
+  std::set<std::string> kept;
+  for (const auto& sentence : linuxplatform::voiceFor(folder, general).sentences) {
+    kept.insert(sentence.name);
+  }
+  std::size_t wanted = kept.size() < sentencesWanted ? sentencesWanted : prompts.size();
+  auto service = SentenceService::start(general, folder);
+  if (!service) return fail(service.error());
+  Stop& stop = stopOfInput();
+  note(
+      "Read each sentence aloud as you would dictate, in a quiet place. A recording ends when "
+      "you pause, or at Enter.");
+  std::optional<std::size_t> last;  // the prompt read last, which r reads again
+  std::size_t next = 0;
+  bool stopped = false;
+  while (kept.size() < wanted) {
+    while (next < prompts.size() && kept.count(promptName(next))) ++next;
+    if (next >= prompts.size()) break;
+    std::size_t index = next;
+    note("\n" + std::to_string(std::min(kept.size() + 1, wanted)) + " of " +
+         std::to_string(wanted) + ": " + prompts[index]);
+    note("Enter: record it   s: skip it   r: record the last one again   q: stop here");
+    auto answer = readAnswer(stop);
+    if (!answer) {
+      stopped = true;
+      break;
+    }
+    if (*answer == "q") break;
+    if (*answer == "s") {
+      ++next;
+      continue;
+    }
+    if (*answer == "r") {
+      if (!last) {
+        note("There is no sentence read yet to record again.");
+        continue;
+      }
+      index = *last;
+      note("Again: " + prompts[index]);
+    } else if (!answer->empty()) {
+      note("Press Enter to record, or s, r or q.");
+      continue;
+    }
+    note("Recording\u2026 read it now.");
+    auto samples = recordSentence(stop);
+    if (!samples) {
+      if (stop.raised()) {
+        stopped = true;
+        break;
+      }
+      return fail(samples.error());
+    }
+    auto checked = service->check(promptName(index), prompts[index], *samples, stop);
+    if (!checked) {
+      if (stop.raised()) {
+        stopped = true;
+        break;
+      }
+      return fail(checked.error());
+    }
+    if (!checked->kept) {
+      note("Not kept: " + checked->reason + ". Once more, please.");
+      continue;
+    }
+    note("Kept.");
+    kept.insert(promptName(index));
+    last = index;
+    if (index == next) ++next;
+  }
+  std::size_t count = kept.size();
+  if (stopped || interrupted()) {
+    warn("stopped; " + counted(count, "sentence is", "sentences are") +
+         " kept: enrol again to go on from there");
+    return interrupted() ? interruptedStatus() : 1;
+  }
+  if (count < linuxplatform::fewestVoiceSentences) {
+    note(counted(count, "sentence is", "sentences are") + " kept; " +
+         std::to_string(linuxplatform::fewestVoiceSentences) +
+         " are needed to adapt: enrol again to go on");
+    return 0;
+  }
+  return adaptAndSay(locale, general, folder);
+}
+
+// A recording's text: at most a sentence's bytes of UTF-8, on one line.
+std::expected<std::string, std::string> recordingText(const fs::path& path) {
+  auto text = linuxplatform::readSmallFile(AT_FDCWD, path, linuxplatform::longestVoiceText + 64);
+  if (!text) return std::unexpected("cannot read it, or it is not a file of at most 1,000 bytes");
+  if (!linuxplatform::isText(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
+  std::string line;
+  for (char c : *text) line += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  if (line.empty()) return std::unexpected(std::string("it is empty"));
+  if (line.size() > linuxplatform::longestVoiceText) {
+    return std::unexpected(std::string("it holds more than 1,000 bytes"));
+  }
+  return line;
+}
+
+// A recording at 16 kHz, of at most the longest sentence kept; or why not.
+std::expected<std::vector<std::int16_t>, std::string> recordingAudio(const fs::path& path,
+                                                                     const Stop& stop) {
+  auto file = linuxplatform::SoundFile::open(path.string());
+  if (!file) return std::unexpected(file.error().description);
+  std::vector<std::int16_t> samples;
+  constexpr auto most =
+      static_cast<std::size_t>(linuxplatform::longestVoiceSentenceSeconds * sentenceRate);
+  bool tooLong = false;
+  auto read = (*file)->read(sentenceRate, [&](std::span<const std::int16_t> block) {
+    samples.insert(samples.end(), block.begin(), block.end());
+    tooLong = samples.size() > most;
+    return !tooLong && !stop.raised();
+  });
+  if (!read) return std::unexpected(read.error().description);
+  if (tooLong) {
+    return std::unexpected(
+        "it is longer than " +
+        std::to_string(static_cast<int>(linuxplatform::longestVoiceSentenceSeconds)) + " seconds");
+  }
+  return samples;
+}
+
+int enrolRecordings(const std::string& directory, const std::string& locale,
+                    const ModelFiles& general, const fs::path& folder) {
+  // NAME.txt beside NAME.<audio>, by name.
+  std::map<std::string, fs::path> texts;
+  std::map<std::string, std::vector<fs::path>> recordings;
+  std::error_code error;
+  fs::directory_iterator listing(directory, error);
+  if (error) return fail("cannot read the folder " + directory + ": " + error.message());
+  for (const auto& entry : listing) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) continue;
+    std::string stem = entry.path().stem().string();
+    if (entry.path().extension() == ".txt") {
+      texts[stem] = entry.path();
+    } else {
+      recordings[stem].push_back(entry.path());
+    }
+  }
+  std::vector<std::pair<std::string, fs::path>> pairs;  // name, recording
+  for (const auto& [stem, paths] : recordings) {
+    if (!texts.contains(stem)) {
+      for (const auto& path : paths) {
+        warn(path.filename().string() + ": not used: no " + stem +
+             ".txt beside it says what was said");
+      }
+    } else if (paths.size() > 1) {
+      warn(stem + ".txt: not used: more than one recording is named " + stem);
+    } else {
+      pairs.emplace_back(stem, paths.front());
+    }
+  }
+  for (const auto& [stem, path] : texts) {
+    if (!recordings.contains(stem))
+      warn(path.filename().string() + ": not used: no recording beside it");
+  }
+  if (pairs.size() > linuxplatform::mostVoiceSentences) {
+    warn("only the first " + std::to_string(linuxplatform::mostVoiceSentences) + " of " +
+         std::to_string(pairs.size()) + " recordings are used");
+    pairs.resize(linuxplatform::mostVoiceSentences);
+  }
+  if (pairs.empty())
+    return fail(directory + " holds no recording with its text beside it (NAME.wav and NAME.txt)");
+  auto service = SentenceService::start(general, folder);
+  if (!service) return fail(service.error());
+  Stop& stop = stopOfInput();
+  std::size_t used = 0;
+  for (const auto& [stem, path] : pairs) {
+    std::string shown = path.filename().string();
+    auto text = recordingText(texts.at(stem));
+    if (!text) {
+      warn(stem + ".txt: not used: " + text.error());
+      continue;
+    }
+    auto samples = recordingAudio(path, stop);
+    if (stop.raised()) break;
+    if (!samples) {
+      warn(shown + ": not used: " + samples.error());
+      continue;
+    }
+    auto checked = service->check(linuxplatform::sentenceName(stem), *text, *samples, stop);
+    if (stop.raised()) break;
+    if (!checked) return fail(checked.error());
+    if (!checked->kept) {
+      warn(shown + ": not used: " + checked->reason);
+      continue;
+    }
+    ++used;
+  }
+  if (interrupted()) {
+    warn("stopped; " + counted(used, "recording was", "recordings were") + " kept");
+    return interruptedStatus();
+  }
+  note("Kept " + std::to_string(used) + " of " + counted(pairs.size(), "recording", "recordings") +
+       ".");
+  auto voice = linuxplatform::voiceFor(folder, general);
+  if (voice.sentences.size() < linuxplatform::fewestVoiceSentences) {
+    return fail(counted(voice.sentences.size(), "sentence is", "sentences are") + " kept; " +
+                std::to_string(linuxplatform::fewestVoiceSentences) + " are needed to adapt");
+  }
+  return adaptAndSay(locale, general, folder);
+}
+
+}  // namespace
+
+std::string voiceStatus(const std::string& locale, const ModelFiles& general) {
+  auto voice = linuxplatform::voiceFor(modelStore().voiceFolder(locale), general);
+  const auto& adaptation = voice.adaptation;
+  std::string kept =
+      counted(voice.sentences.size(), "sentence", "sentences") + ", " + minutes(voice.seconds());
+  if (!adaptation) {
+    if (!voice.problem.empty()) return locale + ": your voice is not used: " + voice.problem;
+    if (voice.sentences.empty()) return "";
+    return locale + ": your voice: " + kept + " kept, not adapted yet (enrol to go on)";
+  }
+  std::string from =
+      counted(adaptation->sentences, "sentence", "sentences") + ", " + minutes(adaptation->seconds);
+  std::string line = adaptation->method == "none"
+                         ? locale + ": your voice is heard as well without adapting (" + from + ")"
+                         : locale + ": adapted to your voice: " + from;
+  if (!voice.current) line += "; " + kept + " are kept now (enrol to adapt to them)";
+  return line;
+}
+
+int forgetVoice(const std::string& locale) {
+  fs::path folder = modelStore().voiceFolder(locale);
+  auto opened = folder.empty() ? std::unexpected(std::string())
+                               : linuxplatform::VoiceFolder::open(folder, false);
+  std::error_code error;
+  if (!opened) {
+    if (folder.empty() || !fs::exists(fs::symlink_status(folder, error))) {
+      print("Nothing of your voice is kept for " + locale + ".\n");
+      return 0;
+    }
+    return fail(opened.error());
+  }
+  if (auto removed = opened->removeAll(); !removed) return fail(removed.error());
+  print("Forgot your voice for " + locale + ".\n");
+  return 0;
+}
+
+int enrol(const Options& options) {
+  auto chosen = storeLocale(options);
+  if (!chosen) return chosen.error();
+  const std::string& locale = *chosen;
+  const auto& store = modelStore();
+  auto general = store.installedModel(locale);
+  if (!general) {
+    return fail(locale + " has no model installed (vorel-speech-client install " + locale + ")");
+  }
+  fs::path folder = store.voiceFolder(locale);
+  if (folder.empty()) return fail("there is no home folder to keep your voice in");
+  if (options.recordings.empty()) return enrolAtTheMicrophone(locale, *general, folder);
+  return enrolRecordings(options.recordings, locale, *general, folder);
+}
+
+}  // namespace vorel::client
