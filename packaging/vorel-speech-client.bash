@@ -3,11 +3,11 @@ _vorel_speech_client() {
   local cur prev words cword
   _init_completion -s || return
 
-  local commands="platform locales status install transcribe dictate learn forget help"
+  local commands="platform locales status install transcribe dictate learn enrol forget help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --helper | --locale | --format | --max-line-width | --max-duration | --output | -o) ((i++)) ;;
+      --helper | --locale | --format | --max-line-width | --max-duration | --output | -o | --recordings) ((i++)) ;;
       -*) ;;
       *) command="${words[i]}"; break ;;
     esac
@@ -19,6 +19,9 @@ _vorel_speech_client() {
       return ;;
     --output | -o | --helper)
       _filedir
+      return ;;
+    --recordings)
+      _filedir -d
       return ;;
     --locale | --max-line-width | --max-duration)
       return ;;
@@ -38,7 +41,8 @@ _vorel_speech_client() {
     transcribe) options+=" --locale --format --output -o --max-line-width --max-duration" ;;
     dictate) options+=" --locale --realtime" ;;
     learn) options="--help --locale --list" ;;
-    forget) options="--help --locale" ;;
+    enrol) options="--help --locale --recordings" ;;
+    forget) options="--help --locale --voice" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   if [[ "$cur" == -* ]]; then

@@ -44,6 +44,22 @@ case "$listed" in
   *) echo "FAILED: the installed client did not learn the text"; exit 1 ;;
 esac
 check_transcript "$(client transcribe --format txt "$sample")"
+# The voice: five recordings with their texts, checked and adapted to by the installed model
+# checker with SphinxTrain's programs from the package's dependencies.
+mkdir "$home/recordings"
+for n in 1 2 3 4 5; do
+  sentence=$(grep -v '^#' Sources/vorel-speech-client/prompts/en-US.txt | sed -n "${n}p")
+  echo "$sentence" > "$home/recordings/read-$n.txt"
+  flite -voice awb -t "$sentence" -o "$home/recordings/read-$n.wav"
+done
+client enrol --recordings "$home/recordings"
+voice=$(client status en-US)
+echo "$voice"
+case "$voice" in
+  *"5 sentences"*) ;;
+  *) echo "FAILED: the installed client did not adapt to the voice"; exit 1 ;;
+esac
+check_transcript "$(client transcribe --format txt "$sample")"
 rm -rf "$home"
 [ -f /usr/share/man/man1/vorel-speech-client.1.gz ] || { echo "FAILED: no man page"; exit 1; }
 [ -f /usr/share/bash-completion/completions/vorel-speech-client ] || { echo "FAILED: no completion"; exit 1; }

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
+  sphinxtrain
   libsndfile1-dev libsoxr-dev libspeexdsp-dev libcurl4-openssl-dev libarchive-dev libssl-dev libespeak-ng-dev libutf8proc-dev
   flite1-dev
   flite espeak-ng sox libsox-fmt-all python3 curl time

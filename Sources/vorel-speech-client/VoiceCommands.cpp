@@ -139,10 +139,10 @@ int adaptAndSay(const std::string& locale, const ModelFiles& general, const fs::
   }
   std::string heard;
   if (adapted->heldOutWords > 0) {
-    heard = " On " + counted(adapted->heldOutWords, "word", "words") +
-            " of your sentences held out of the estimate, " + std::to_string(adapted->errorsAfter) +
-            " were heard wrong, against " + std::to_string(adapted->errorsBefore) +
-            " without adapting.";
+    heard = " Of " + counted(adapted->heldOutWords, "word", "words") +
+            " in your sentences held out of the estimate, " +
+            counted(adapted->errorsAfter, "was", "were") + " heard wrong, against " +
+            std::to_string(adapted->errorsBefore) + " without adapting.";
   }
   std::string from = counted(adapted->sentences, "sentence", "sentences") + ", " +
                      minutes(adapted->seconds) + " of speech";
@@ -420,6 +420,9 @@ int enrol(const Options& options) {
   }
   fs::path folder = store.voiceFolder(locale);
   if (folder.empty()) return fail("there is no home folder to keep your voice in");
+  // Said before anything is read: the adaptation at the end needs them.
+  if (auto missing = linuxplatform::missingAdaptationTools(); !missing.empty())
+    return fail(missing);
   if (options.recordings.empty()) return enrolAtTheMicrophone(locale, *general, folder);
   return enrolRecordings(options.recordings, locale, *general, folder);
 }

@@ -277,6 +277,22 @@ std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFile
   return std::nullopt;
 }
 
+std::string missingAdaptationTools() {
+  bool sphinxtrain = true;
+  for (const char* name : {"bw", "mllr_solve", "mllr_transform", "map_adapt"}) {
+    if (::access((fs::path(sphinxtrainPrograms) / name).c_str(), X_OK) != 0) sphinxtrain = false;
+  }
+  bool converter = ::access(modelDefinitionConverter, X_OK) == 0;
+  if (sphinxtrain && converter) return "";
+  std::string missing = !sphinxtrain && !converter
+                            ? "the Debian packages sphinxtrain and pocketsphinx"
+                        : !sphinxtrain ? "the Debian package sphinxtrain"
+                                       : "the Debian package pocketsphinx";
+  return "adapting to your voice needs SphinxTrain's programs and pocketsphinx_mdef_convert: "
+         "install " +
+         missing;
+}
+
 Voice voiceFor(const fs::path& folder, const ModelFiles& general) {
   Voice voice;
   if (folder.empty()) return voice;

@@ -36,8 +36,9 @@ inline constexpr std::size_t cepstraPerFrame = 13;
 inline constexpr double longestVoiceSentenceSeconds = 30;
 inline constexpr std::size_t longestVoiceText = 1000;
 inline constexpr std::size_t mostVoiceSentences = 200;
-// The fewest sentences the model is adapted from.
-inline constexpr std::size_t fewestVoiceSentences = 5;
+// The fewest sentences the model is adapted from: four LibriVox readings (20 s of speech) gave
+// one reader's fifth reading the same or one word fewer wrong.
+inline constexpr std::size_t fewestVoiceSentences = 4;
 
 struct VoiceSentence {
   std::string name;
@@ -123,6 +124,13 @@ std::string sentencesDigest(const std::vector<VoiceSentence>& sentences);
 // The adapted means in `bytes` are usable with the general model's: the same dimensions, every
 // value finite. Nothing, or why not.
 std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFiles& general);
+
+// Where Debian puts SphinxTrain's programs, which adapt the model, and the program that writes a
+// model definition as text for them (Debian's pocketsphinx); why adapting cannot be done here,
+// naming the packages missing, or nothing.
+inline constexpr const char* sphinxtrainPrograms = "/usr/lib/sphinxtrain";
+inline constexpr const char* modelDefinitionConverter = "/usr/bin/pocketsphinx_mdef_convert";
+std::string missingAdaptationTools();
 
 // The voice kept in `folder`, for the general model. Never fails: without a folder, or with one
 // that cannot be read, it is empty; an adaptation that is damaged, or was made for another

@@ -21,8 +21,10 @@ constexpr double shortestSeconds = 1.0;
 constexpr std::size_t longestRequest = 4096;
 // The loudest 100 ms of a sentence must reach this (dBFS) ...
 constexpr double quietestPeakDbfs = -40;
-// ... and at most this share of its samples may sit at full scale.
+// ... and at most this share of its samples may sit at full scale (within 2%: a clipped
+// recording resampled no longer reaches it exactly).
 constexpr double mostClippedShare = 0.001;
+constexpr int fullScale = 32100;
 constexpr std::size_t fewestClippedSamples = 20;
 // How well a sentence must fit its alignment (see SentenceCheck). Measured with the prompts read
 // and with the same recordings given texts in which every other word differs: LibriVox's reader
@@ -87,7 +89,7 @@ std::optional<std::string> recordingProblem(std::span<const std::int16_t> sample
     for (std::size_t i = start; i < end; ++i) {
       double s = samples[i];
       energy += s * s;
-      if (samples[i] >= 32767 || samples[i] <= -32768) ++clipped;
+      if (samples[i] >= fullScale || samples[i] <= -fullScale) ++clipped;
     }
     loudest = std::max(loudest, energy / static_cast<double>(end - start));
   }

@@ -348,24 +348,6 @@ std::expected<std::size_t, std::string> errorsWith(const ModelFiles& general, co
   return errors;
 }
 
-std::string missingTools() {
-  std::vector<std::string> missing;
-  for (const char* name : {"bw", "mllr_solve", "mllr_transform", "map_adapt"}) {
-    if (::access((fs::path(sphinxtrainPrograms) / name).c_str(), X_OK) != 0)
-      missing.push_back(name);
-  }
-  std::string reason;
-  if (!missing.empty()) {
-    reason = "adapting to your voice needs SphinxTrain's programs in " +
-             std::string(sphinxtrainPrograms) + " (the Debian package sphinxtrain)";
-  }
-  if (::access(modelDefinitionConverter, X_OK) != 0) {
-    reason += std::string(reason.empty() ? "adapting to your voice needs " : ", and ") +
-              modelDefinitionConverter + " (the Debian package pocketsphinx)";
-  }
-  return reason;
-}
-
 }  // namespace
 
 std::size_t wordErrors(const std::vector<std::string>& reference,
@@ -397,7 +379,7 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     result.reason = reason;
     return result;
   };
-  if (auto missing = missingTools(); !missing.empty()) return cannot(missing);
+  if (auto missing = missingAdaptationTools(); !missing.empty()) return cannot(missing);
   auto folder = VoiceFolder::open(folderPath, false);
   if (!folder) return cannot(folder.error());
   Voice voice;

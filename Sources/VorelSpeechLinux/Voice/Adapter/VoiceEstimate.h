@@ -37,11 +37,6 @@ struct VoiceEstimate {
   VoiceAdaptation adaptation;  // what was put in place
 };
 
-// Where Debian puts SphinxTrain's programs, and the program that writes a model definition as
-// text (Debian's pocketsphinx).
-inline constexpr const char* sphinxtrainPrograms = "/usr/lib/sphinxtrain";
-inline constexpr const char* modelDefinitionConverter = "/usr/bin/pocketsphinx_mdef_convert";
-
 VoiceEstimate estimateVoice(const ModelFiles& general, const std::filesystem::path& folder);
 
 // The word errors of a hypothesis against a reference (substitutions, insertions, deletions).
