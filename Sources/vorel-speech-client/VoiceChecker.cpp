@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -91,7 +92,10 @@ std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& 
     return std::unexpected("the model checker could not be started (" + child.error() + ")");
   // The summary is one short line, which the pipe holds until the checker has ended.
   int said = ::fcntl(child->output(), F_DUPFD_CLOEXEC, 0);
+  pid_t group = child->pid();
   auto ended = child->waitFor(adaptationLimit, stop.fd());
+  // SphinxTrain's programs it runs go with it, rather than finish work nobody waits for.
+  if (!ended) ::kill(-group, SIGKILL);
   std::string line;
   if (said >= 0) {
     ::fcntl(said, F_SETFL, O_NONBLOCK);

@@ -92,7 +92,15 @@ std::optional<std::string> readAnswer(const Stop& stop) {
 // stop; at 16 kHz, or why not.
 std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop& stop) {
   auto microphone = AudioInput::open("", stop);
-  if (!microphone) return std::unexpected(microphone.error());
+  if (!microphone) {
+    std::string reason = microphone.error();
+    if (auto advice = reason.find("); give an audio file"); advice != std::string::npos) {
+      reason = reason.substr(0, advice) + "); to enrol from recordings, give --recordings DIR";
+    }
+    return std::unexpected(reason);
+  }
+  // Said once the microphone listens, so that nothing said at once is lost.
+  note("Recording\u2026 read it now.");
   std::vector<std::int16_t> recorded, block;
   constexpr std::size_t blockSamples = liveRate / 10;
   double loudest = -100;
@@ -209,7 +217,6 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
       note("Press Enter to record, or s, r or q.");
       continue;
     }
-    note("Recording\u2026 read it now.");
     auto samples = recordSentence(stop);
     if (!samples) {
       if (stop.raised()) {

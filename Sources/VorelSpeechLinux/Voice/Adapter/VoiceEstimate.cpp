@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Decoder.h"
@@ -215,17 +217,13 @@ class Estimator {
 
   const std::vector<float>& featuresOf(const std::string& name) const { return features_.at(name); }
 
-  // The MLLR means (and, with `map`, the MAP means after them) estimated from the sentences
-  // `chosen`; named by `label` in the scratch folder.
-  struct Estimated {
-    fs::path mllr;
-    fs::path map;
-  };
-  std::expected<Estimated, std::string> estimate(const std::vector<std::size_t>& chosen,
-                                                 const std::string& label, bool map) {
-    fs::path set = work_ / label;
+  // The MLLR means estimated from the sentences `chosen`, in a folder of the scratch named by
+  // `set` (which map() goes on from).
+  std::expected<fs::path, std::string> mllr(const std::vector<std::size_t>& chosen,
+                                            const std::string& set) {
+    fs::path folder = work_ / set;
     std::error_code error;
-    fs::create_directory(set, error);
+    fs::create_directory(folder, error);
     std::string control, transcripts;
     for (std::size_t index : chosen) {
       const auto& sentence = sentences_[index];
@@ -234,52 +232,61 @@ class Estimator {
       for (const auto& word : sentenceWords(sentence.text)) words += word + " ";
       transcripts += "<s> " + words + "</s> (" + sentence.name + ")\n";
     }
-    if (!writeWhole(set / "control", control) || !writeWhole(set / "transcripts", transcripts)) {
+    if (!writeWhole(folder / "control", control) ||
+        !writeWhole(folder / "transcripts", transcripts)) {
       return std::unexpected(because("cannot write in " + work_.string(), errno));
     }
     const fs::path originalMeans = general_.acousticModel / "means";
     fs::path means = originalMeans;
-    Estimated estimated;
-    for (int pass = 1; pass <= mllrPasses + (map ? 1 : 0); ++pass) {
-      fs::path counts = set / ("counts-" + std::to_string(pass));
+    for (int pass = 1; pass <= mllrPasses; ++pass) {
+      std::string n = std::to_string(pass);
+      fs::path counts = folder / ("counts-" + n);
       fs::create_directory(counts, error);
-      if (auto gathered = countFrames(set, means, counts); !gathered)
+      if (auto gathered = countFrames(folder, means, counts); !gathered) {
         return std::unexpected(gathered.error());
-      if (pass > mllrPasses) {
-        estimated.map = set / "means-map";
-        auto adapted =
-            runTool(fs::path(sphinxtrainPrograms) / "map_adapt",
-                    {"-moddeffn",  (work_ / "mdef.txt").string(),
-                     "-ts2cbfn",   modelTypeFlag(),
-                     "-meanfn",    means.string(),
-                     "-varfn",     (general_.acousticModel / "variances").string(),
-                     "-mixwfn",    mixtureWeights_.string(),
-                     "-tmatfn",    (general_.acousticModel / "transition_matrices").string(),
-                     "-accumdir",  counts.string(),
-                     "-mapmeanfn", estimated.map.string(),
-                     "-bayesmean", "no",
-                     "-fixedtau",  "yes",
-                     "-tau",       std::to_string(mapTau)},
-                    set / "map.log", programLimit(0));
-        if (!adapted) return std::unexpected(adapted.error());
-        break;
       }
-      fs::path transform = set / ("mllr-" + std::to_string(pass));
+      fs::path transform = folder / ("mllr-" + n);
       auto solved = runTool(fs::path(sphinxtrainPrograms) / "mllr_solve",
                             {"-meanfn", originalMeans.string(), "-varfn",
                              (general_.acousticModel / "variances").string(), "-outmllrfn",
                              transform.string(), "-accumdir", counts.string()},
-                            set / ("mllr-" + std::to_string(pass) + ".log"), programLimit(0));
+                            folder / ("mllr-" + n + ".log"), programLimit(0));
       if (!solved) return std::unexpected(solved.error());
-      means = set / ("means-mllr-" + std::to_string(pass));
+      means = folder / ("means-mllr-" + n);
       auto applied = runTool(fs::path(sphinxtrainPrograms) / "mllr_transform",
                              {"-inmeanfn", originalMeans.string(), "-mllrmat", transform.string(),
                               "-outmeanfn", means.string()},
-                             set / ("transform-" + std::to_string(pass) + ".log"), programLimit(0));
+                             folder / ("transform-" + n + ".log"), programLimit(0));
       if (!applied) return std::unexpected(applied.error());
-      estimated.mllr = means;
     }
-    return estimated;
+    return means;
+  }
+
+  // The MAP means after the MLLR means `mllrMeans` of the sentences of `set`.
+  std::expected<fs::path, std::string> map(const std::string& set, const fs::path& mllrMeans) {
+    fs::path folder = work_ / set;
+    fs::path counts = folder / "counts-map";
+    std::error_code error;
+    fs::create_directory(counts, error);
+    if (auto gathered = countFrames(folder, mllrMeans, counts); !gathered) {
+      return std::unexpected(gathered.error());
+    }
+    fs::path means = folder / "means-map";
+    auto adapted = runTool(fs::path(sphinxtrainPrograms) / "map_adapt",
+                           {"-moddeffn",  (work_ / "mdef.txt").string(),
+                            "-ts2cbfn",   modelTypeFlag(),
+                            "-meanfn",    mllrMeans.string(),
+                            "-varfn",     (general_.acousticModel / "variances").string(),
+                            "-mixwfn",    mixtureWeights_.string(),
+                            "-tmatfn",    (general_.acousticModel / "transition_matrices").string(),
+                            "-accumdir",  counts.string(),
+                            "-mapmeanfn", means.string(),
+                            "-bayesmean", "no",
+                            "-fixedtau",  "yes",
+                            "-tau",       std::to_string(mapTau)},
+                           folder / "map.log", programLimit(0));
+    if (!adapted) return std::unexpected(adapted.error());
+    return means;
   }
 
  private:
@@ -384,6 +391,10 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
   if (!folder) return cannot(folder.error());
   Voice voice;
   voice.sentences = folder->sentences();
+  // A sentence whose features are damaged is left out, as if it had not been read.
+  std::erase_if(voice.sentences, [&](const VoiceSentence& sentence) {
+    return !folder->features(sentence.name);
+  });
   const auto& sentences = voice.sentences;
   if (sentences.size() < fewestVoiceSentences) {
     return cannot("at least " + std::to_string(fewestVoiceSentences) +
@@ -408,24 +419,33 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
   }
   VoiceAdaptation& adaptation = result.adaptation;
   adaptation.method = "mllr";
-  if (!heldOut.empty()) {
-    auto trial = estimator.estimate(training, "trial", /*map=*/true);
-    if (!trial) return failed(trial.error());
-    auto none = errorsWith(general, {}, estimator, sentences, heldOut);
-    auto mllr = errorsWith(general, trial->mllr, estimator, sentences, heldOut);
-    auto map = errorsWith(general, trial->map, estimator, sentences, heldOut);
-    if (!none || !mllr || !map)
-      return failed(!none ? none.error() : !mllr ? mllr.error() : map.error());
-    for (std::size_t index : heldOut)
-      adaptation.heldOutWords += sentenceWords(sentences[index].text).size();
-    adaptation.errorsBefore = *none;
-    adaptation.errorsAfter = *mllr;
-    if (*map < *mllr && *map <= *none) {
-      adaptation.method = "mllr+map";
-      adaptation.errorsAfter = *map;
-    } else if (*none < *mllr) {
-      adaptation.method = "none";
-      adaptation.errorsAfter = *none;
+  // The MLLR of every sentence is estimated beside the trial on the held-out split, on the
+  // other core: it is kept unless the trial says otherwise.
+  std::optional<std::expected<fs::path, std::string>> final;
+  {
+    std::jthread estimating([&] { final = estimator.mllr(all, "final"); });
+    if (!heldOut.empty()) {
+      auto mllr = estimator.mllr(training, "trial");
+      auto map = mllr ? estimator.map("trial", *mllr) : mllr;
+      if (!map) return failed(map.error());
+      auto none = errorsWith(general, {}, estimator, sentences, heldOut);
+      auto withMllr = errorsWith(general, *mllr, estimator, sentences, heldOut);
+      auto withMap = errorsWith(general, *map, estimator, sentences, heldOut);
+      if (!none || !withMllr || !withMap) {
+        return failed(!none ? none.error() : !withMllr ? withMllr.error() : withMap.error());
+      }
+      for (std::size_t index : heldOut) {
+        adaptation.heldOutWords += sentenceWords(sentences[index].text).size();
+      }
+      adaptation.errorsBefore = *none;
+      adaptation.errorsAfter = *withMllr;
+      if (*withMap < *withMllr && *withMap <= *none) {
+        adaptation.method = "mllr+map";
+        adaptation.errorsAfter = *withMap;
+      } else if (*none < *withMllr) {
+        adaptation.method = "none";
+        adaptation.errorsAfter = *none;
+      }
     }
   }
   std::string meansName;
@@ -439,10 +459,10 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
                             {"errorsBefore", adaptation.errorsBefore},
                             {"errorsAfter", adaptation.errorsAfter}};
   if (adaptation.method != "none") {
-    auto final = estimator.estimate(all, "final", adaptation.method == "mllr+map");
-    if (!final) return failed(final.error());
-    fs::path made = adaptation.method == "mllr+map" ? final->map : final->mllr;
-    auto bytes = readSmallFile(AT_FDCWD, made, largestS3File);
+    if (!*final) return failed(final->error());
+    auto made = adaptation.method == "mllr+map" ? estimator.map("final", **final) : *final;
+    if (!made) return failed(made.error());
+    auto bytes = readSmallFile(AT_FDCWD, *made, largestS3File);
     if (!bytes) return failed("the adapted model could not be read back");
     if (auto unusable = unusableMeans(*bytes, general)) {
       return failed("the adapted model came out unusable (" + *unusable + ")");
