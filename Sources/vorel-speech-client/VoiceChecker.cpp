@@ -83,6 +83,11 @@ std::expected<SentenceService::Answer, std::string> SentenceService::check(
   return result;
 }
 
+void SentenceService::end() {
+  child_.closeInput();
+  child_.waitFor(std::chrono::seconds(5));  // past that it is killed
+}
+
 std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
                                                const fs::path& folder, const Stop& stop) {
   auto child =

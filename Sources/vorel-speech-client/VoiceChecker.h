@@ -31,6 +31,8 @@ class SentenceService {
   // the answer, or why the service failed ("stopped" once `stop` is raised).
   std::expected<Answer, std::string> check(const std::string& name, const std::string& text,
                                            std::span<const std::int16_t> samples, const Stop& stop);
+  // Ends the service (it ends at the end of its input), before the adaptation needs the memory.
+  void end();
 
  private:
   explicit SentenceService(ChildProcess child) : child_(std::move(child)) {}

@@ -242,6 +242,7 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
     last = index;
     if (index == next) ++next;
   }
+  service->end();
   std::size_t count = kept.size();
   if (stopped || interrupted()) {
     warn("stopped; " + counted(count, "sentence is", "sentences are") +
@@ -364,6 +365,7 @@ int enrolRecordings(const std::string& directory, const std::string& locale,
     }
     ++used;
   }
+  service->end();
   if (interrupted()) {
     warn("stopped; " + counted(used, "recording was", "recordings were") + " kept");
     return interruptedStatus();

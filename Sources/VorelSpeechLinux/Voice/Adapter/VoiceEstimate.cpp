@@ -392,9 +392,8 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
   Voice voice;
   voice.sentences = folder->sentences();
   // A sentence whose features are damaged is left out, as if it had not been read.
-  std::erase_if(voice.sentences, [&](const VoiceSentence& sentence) {
-    return !folder->features(sentence.name);
-  });
+  std::erase_if(voice.sentences,
+                [&](const VoiceSentence& sentence) { return !folder->features(sentence.name); });
   const auto& sentences = voice.sentences;
   if (sentences.size() < fewestVoiceSentences) {
     return cannot("at least " + std::to_string(fewestVoiceSentences) +

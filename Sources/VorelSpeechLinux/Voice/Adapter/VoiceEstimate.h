@@ -3,7 +3,9 @@
 // frames fall on the model's Gaussians, mllr_solve estimates one linear transform of all their
 // means (MLLR), mllr_transform applies it, and map_adapt moves each mean towards what it heard
 // (MAP). The transform is estimated three times, each time from frames aligned with the last
-// one: the first alignment, with the model as it is, is poor for a voice far from it.
+// one: with the model as it is, bw aligns few sentences of a voice far from it (10 of 30 read
+// by espeak-ng's en-us, 6 of 30 by its en-gb-x-rp: the others do not reach the end of their
+// sentence within its beams), after one transform nearly all (29 of 30).
 //
 // Which adaptation is kept is measured on the user's own speech: with enough sentences, every
 // fifth is held out, MLLR alone and MLLR with MAP are estimated from the others, and the
