@@ -397,7 +397,10 @@ std::string voiceStatus(const std::string& locale, const ModelFiles& general) {
   std::string line = adaptation->method == "none"
                          ? locale + ": your voice is heard as well without adapting (" + from + ")"
                          : locale + ": adapted to your voice: " + from;
-  if (!voice.current) line += "; " + kept + " are kept now (enrol to adapt to them)";
+  if (!voice.current) {
+    line += "; " + counted(voice.sentences.size(), "sentence is", "sentences are") +
+            " kept now (enrol to adapt to them all)";
+  }
   return line;
 }
 
