@@ -322,7 +322,9 @@ TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
 // is answered with the general model, as without one, and status says why.
 TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
   auto home = homeFor("damaged-voice");
-  auto test = heldOutRecording();
+  // One sentence: enough to hear whether the means are used, and the cases below stay quick.
+  auto test = espoken(scratch() / "damaged-voice.wav",
+                      "the morning was cold but the sun came out after breakfast");
   auto general = clientIn(home, {"transcribe", test.string(), "--format", "txt"});
   ASSERT_EQ(general.status, 0) << general.err;
 
@@ -330,7 +332,7 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
   auto folder = voiceOf(home);
   auto means = parseS3(contentOf(model / "means"), S3Layout::gaussians);
   ASSERT_TRUE(means);
-  for (std::size_t i = 0; i < means->values.size(); i += 13) means->values[i] += 3;
+  for (std::size_t i = 0; i < means->values.size(); i += 13) means->values[i] += 8;
   std::string bytes = linuxplatform::formatS3(*means);
   std::string digest = linuxplatform::sha256Hex(bytes);
   linuxplatform::ModelFiles files{model,

@@ -82,39 +82,21 @@ double Voice::seconds() const {
 std::expected<VoiceFolder, std::string> VoiceFolder::open(const fs::path& folder, bool create) {
   auto opened = TextFolder::open(folder, create);
   if (!opened) return std::unexpected(opened.error());
-  int fd = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(because("cannot open " + folder.string(), errno));
-  return VoiceFolder(fd, folder);
-}
-
-VoiceFolder::VoiceFolder(VoiceFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-VoiceFolder& VoiceFolder::operator=(VoiceFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-VoiceFolder::~VoiceFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  return VoiceFolder(std::move(*opened));
 }
 
 std::vector<VoiceSentence> VoiceFolder::sentences() const {
   std::vector<VoiceSentence> found;
-  for (const auto& name : listed(fd_)) {
+  for (const auto& name : listed(fd())) {
     if (found.size() == mostVoiceSentences) break;
     if (!name.ends_with(".txt") || name.front() == '.') continue;
     std::string stem = stemOf(name);
     if (sentenceName(stem) != stem) continue;
-    auto size = regularSize(fd_, stem + ".mfc");
+    auto size = regularSize(fd(), stem + ".mfc");
     if (!size || *size < 4 || *size > largestFeatures || (*size - 4) % (4 * cepstraPerFrame) != 0) {
       continue;
     }
-    auto text = readSmallFile(fd_, name, longestVoiceText);
+    auto text = readSmallFile(fd(), name, longestVoiceText);
     while (text && !text->empty() && (text->back() == '\n' || text->back() == ' ')) {
       text->pop_back();
     }
@@ -133,7 +115,7 @@ std::expected<void, std::string> VoiceFolder::keepSentence(const std::string& na
   }
   std::string bytes = formatFeatures(features);
   if (!parseFeatures(bytes)) return std::unexpected("a sentence's features are not whole");
-  bool known = regularSize(fd_, name + ".txt").has_value();
+  bool known = regularSize(fd(), name + ".txt").has_value();
   if (!known && sentences().size() >= mostVoiceSentences) {
     return std::unexpected("at most " + std::to_string(mostVoiceSentences) + " sentences are kept");
   }
@@ -142,7 +124,7 @@ std::expected<void, std::string> VoiceFolder::keepSentence(const std::string& na
 }
 
 std::optional<std::vector<float>> VoiceFolder::features(const std::string& name) const {
-  auto bytes = readSmallFile(fd_, name + ".mfc", largestFeatures);
+  auto bytes = readSmallFile(fd(), name + ".mfc", largestFeatures);
   if (!bytes) return std::nullopt;
   return parseFeatures(*bytes);
 }
@@ -151,49 +133,52 @@ std::expected<void, std::string> VoiceFolder::writeFile(const std::string& name,
                                                         std::string_view bytes) {
   std::random_device random;
   std::string scratch;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+  int out = -1;
+  for (int tries = 0; tries < 100 && out < 0; ++tries) {
     scratch = ".write-" + std::to_string(random()) + ".tmp";
-    fd = ::openat(fd_, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST)
-      return std::unexpected(because("cannot write in " + path_.string(), errno));
+    out =
+        ::openat(fd(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST)
+      return std::unexpected(because("cannot write in " + path().string(), errno));
   }
-  if (fd < 0) return std::unexpected("cannot write in " + path_.string() + ": no free name");
+  if (out < 0) return std::unexpected("cannot write in " + path().string() + ": no free name");
   errno = 0;
-  bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool written = writeAll(out, bytes) && ::fsync(out) == 0;
   int error = errno;
-  if (::close(fd) != 0 && written) {
+  if (::close(out) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (written && ::renameat(fd_, scratch.c_str(), fd_, name.c_str()) != 0) {
+  if (written && ::renameat(fd(), scratch.c_str(), fd(), name.c_str()) != 0) {
     written = false;
     error = errno;
   }
   if (!written) {
-    ::unlinkat(fd_, scratch.c_str(), 0);
-    return std::unexpected(because("cannot write " + (path_ / name).string(), error ? error : EIO));
+    ::unlinkat(fd(), scratch.c_str(), 0);
+    return std::unexpected(
+        because("cannot write " + (path() / name).string(), error ? error : EIO));
   }
-  ::fsync(fd_);
+  ::fsync(fd());
   return {};
 }
 
 std::expected<void, std::string> VoiceFolder::removeAll() {
-  for (const auto& name : listed(fd_)) {
+  for (const auto& name : listed(fd())) {
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       // A scratch folder of an adaptation.
       std::error_code error;
-      fs::remove_all(path_ / name, error);
+      fs::remove_all(path() / name, error);
       if (error)
-        return std::unexpected("cannot remove " + (path_ / name).string() + ": " + error.message());
-    } else if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return std::unexpected(because("cannot remove " + (path_ / name).string(), errno));
+        return std::unexpected("cannot remove " + (path() / name).string() + ": " +
+                               error.message());
+    } else if (::unlinkat(fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(because("cannot remove " + (path() / name).string(), errno));
     }
   }
-  if (::rmdir(path_.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(because("cannot remove " + path_.string(), errno));
+  if (::rmdir(path().c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(because("cannot remove " + path().string(), errno));
   }
   return {};
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ModelFiles.h"
+#include "TextFolder.h"
 
 namespace vorel::linuxplatform {
 
@@ -77,14 +78,9 @@ class VoiceFolder {
   // for people, when it or its parent is a link or not a folder, or cannot be opened or made.
   static std::expected<VoiceFolder, std::string> open(const std::filesystem::path& folder,
                                                       bool create);
-  VoiceFolder(VoiceFolder&& other) noexcept;
-  VoiceFolder& operator=(VoiceFolder&& other) noexcept;
-  VoiceFolder(const VoiceFolder&) = delete;
-  VoiceFolder& operator=(const VoiceFolder&) = delete;
-  ~VoiceFolder();
 
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return folder_.fd(); }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // The sentences kept whole, sorted by name; at most mostVoiceSentences.
   std::vector<VoiceSentence> sentences() const;
@@ -99,9 +95,8 @@ class VoiceFolder {
   std::expected<void, std::string> removeAll();
 
  private:
-  VoiceFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::filesystem::path path_;
+  explicit VoiceFolder(TextFolder folder) : folder_(std::move(folder)) {}
+  TextFolder folder_;  // opened as the texts of the writer's words are, never through a link
 };
 
 // A name a sentence may be kept under, made of a recording's file name: letters, digits, '-',
