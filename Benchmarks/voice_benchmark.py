@@ -15,7 +15,7 @@ to quote. Far voices are espeak-ng's (formant synthesis, which the model hears b
 pink noise.
 
 Usage: Benchmarks/voice_benchmark.py [build/vorel-speech] [--half tuned|held-out|both]
-                                     [--sentences N] [--no-live] [--no-librivox]
+                                     [--sentences N] [--voice V]... [--no-live] [--no-librivox]
 """
 import json
 import os
@@ -176,7 +176,8 @@ def voice_row(helper, client, voice, journal, sentences, scratch, with_live):
     except (OSError, ValueError, KeyError):
         print(f"  {voice}: not adapted: {said}", file=sys.stderr)
         return None
-    row["said"] = said.splitlines()[-1] if said else ""
+    lines = said.splitlines()
+    row["said"] = next((l for l in lines if "adapted to your voice" in l), lines[-1] if lines else "")
     row["file"].append(wer(script, transcribe(helper, test, home)))
     row["cli"].append(wer(script, cli(test, means)) if means else row["cli"][0])
     if with_live:
@@ -249,7 +250,8 @@ def report(name, rows, with_live):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    args = [a for n, a in enumerate(sys.argv[1:], 1)
+            if not a.startswith("--") and sys.argv[n - 1] not in ("--half", "--sentences", "--voice")]
     helper = os.path.abspath(args[0] if args else "build/vorel-speech")
     client = os.path.join(os.path.dirname(helper), "vorel-speech-client")
     half = "held-out"
@@ -259,12 +261,18 @@ def main():
             half = sys.argv[n + 1]
         if a == "--sentences":
             sentences = int(sys.argv[n + 1])
+    only = []
+    for n, a in enumerate(sys.argv):
+        if a == "--voice":
+            only.append(sys.argv[n + 1])
     with_live = "--no-live" not in sys.argv
     scratch = tempfile.mkdtemp(prefix="vorel-voice-")
     try:
         halves = ["tuned", "held-out"] if half == "both" else [half]
         for name in halves:
             voices = TUNED if name == "tuned" else HELD_OUT
+            if only:
+                voices = [v for v in voices if v in only]
             journal = JOURNALS[name]
             print(f"{name} half: {len(voices)} voices, each enrolled with {sentences} prompts and "
                   f"heard reading a journal of {len(journal)} other sentences")
