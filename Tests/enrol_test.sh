@@ -6,6 +6,7 @@
 # what was read. Only features and texts are kept, never audio.
 # Usage: enrol_test.sh CLIENT
 set -euo pipefail
+source "$(dirname "$0")/microphone.sh"
 client=$(realpath "$1")
 work=$(mktemp -d)
 session="vorel-enrol-$$"
@@ -44,13 +45,7 @@ sox -n -r 48000 -c 1 -b 16 -e signed-integer -t raw "$work/silence.raw" trim 0 0
 export HOME=$work/home XDG_DATA_HOME=$work/data PULSE_RUNTIME_PATH=$work/run
 export PULSE_SERVER=unix:$work/native
 mkdir -p "$HOME" "$PULSE_RUNTIME_PATH" "$work/queue"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  -L "module-native-protocol-unix socket=$work/native auth-anonymous=1" \
-  -L "module-pipe-source source_name=microphone file=$work/fifo format=s16le rate=48000 channels=1" \
-  -L "module-null-sink" >"$work/daemon.log" 2>&1 &
-daemon=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the sound server did not start"
+start_microphone
 # The microphone hears silence, and whatever reading is put in the queue.
 (
   exec 3>"$work/fifo"

@@ -4,6 +4,7 @@
 # dictation after the segment arrived, with status 130 (the status of every Ctrl-C). Without a sound server, one clear line.
 # Usage: microphone_test.sh CLIENT
 set -euo pipefail
+source "$(dirname "$0")/microphone.sh"
 client=$1
 work=$(mktemp -d)
 daemon=""
@@ -32,13 +33,7 @@ sox -D "$reading" -r 48000 -c 1 -b 16 -e signed-integer -t raw "$work/speech.raw
 sox -n -r 48000 -c 1 -b 16 -e signed-integer -t raw "$work/silence.raw" trim 0 0.5
 export HOME=$work/home PULSE_RUNTIME_PATH=$work/run PULSE_SERVER=unix:$work/native
 mkdir -p "$HOME" "$PULSE_RUNTIME_PATH"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  -L "module-native-protocol-unix socket=$work/native auth-anonymous=1" \
-  -L "module-pipe-source source_name=microphone file=$work/fifo format=s16le rate=48000 channels=1" \
-  -L "module-null-sink" >"$work/daemon.log" 2>&1 &
-daemon=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the sound server did not start"
+start_microphone
 [ -p "$work/fifo" ] || fail "the microphone's pipe is missing"
 # The source hears silence, the reading, then half a second of silence every half second until
 # the test ends.
