@@ -281,8 +281,12 @@ def main():
                 row = voice_row(helper, client, voice, journal, sentences, scratch, with_live)
                 if row:
                     rows.append(row)
-                    print(f"  {voice}: file {row['file'][0]:.3f} -> {row['file'][1]:.3f} "
-                          f"({row['method']}, {row['enrol']:.1f} s); {row['said']}", flush=True)
+                    heard = f"file {row['file'][0]:.3f} -> {row['file'][1]:.3f}, CLI " \
+                            f"{row['cli'][0]:.3f} -> {row['cli'][1]:.3f}"
+                    if with_live:
+                        heard += f", live {row['live'][0]:.3f} -> {row['live'][1]:.3f}"
+                    print(f"  {voice}: {heard} ({row['method']}, {row['enrol']:.1f} s); "
+                          f"{row['said']}", flush=True)
             report(name, rows, with_live)
         if "--no-librivox" not in sys.argv:
             print("\nLibriVox, one reader: adapted on four readings (about 20 s), tested on the "
