@@ -26,9 +26,11 @@ until_true test -s "$work/display" || fail "no X display"
 export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 XDG_STATE_HOME=$work/state \
   XDG_CONFIG_HOME=$work/config
 unset DBUS_SESSION_BUS_ADDRESS
-openbox >"$work/openbox.log" 2>&1 &
+# The window manager names itself on the root before it takes windows on; one mapped in between
+# is never managed. It runs its startup command once it does.
+openbox --startup "touch $work/managing" >"$work/openbox.log" 2>&1 &
 pids+=($!)
-until_true xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "no window manager"
+until_true test -e "$work/managing" || fail "no window manager"
 until_true sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' || fail "no window manager"
 
 printf '#!/bin/sh\necho "$1" >> %s/opened\n' "$work" >"$work/opener"
@@ -71,7 +73,7 @@ stop() {  # ends the host, and waits until its window is gone
 # 1. Hints, once the window manager has taken the window on.
 start
 until_true sh -c "xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_BELOW" ||
-  fail "not kept below: $(xprop -id "$window" _NET_WM_STATE)"
+  fail "not kept below: $(xprop -id "$window" _NET_WM_STATE) $(xprop -id "$window" _NET_WM_DESKTOP)"
 state=$(xprop -id "$window" _NET_WM_STATE)
 for hint in SKIP_TASKBAR SKIP_PAGER BELOW; do
   [[ "$state" == *"_NET_WM_STATE_$hint"* ]] || fail "no $hint in $state"
