@@ -21,11 +21,9 @@ Usage: Benchmarks/accuracy_benchmark.py [build/vorel-speech] [--skip-live-1x] [-
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import recordings
@@ -51,29 +49,7 @@ def segments_text(output):
 
 
 def live(helper, wav, pace, scratch):
-    raw = os.path.join(scratch, "live.raw")
-    recordings.sox(wav, "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw)
-    audio = open(raw, "rb").read()
-    process = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    out = []
-    reader = threading.Thread(target=lambda: out.append(process.stdout.read()))
-    reader.start()
-    process.stdin.write(b'{"op":"listen","locale":"en-US"}\n')
-    started = time.monotonic()
-    try:
-        for n, at in enumerate(range(0, len(audio), 9600)):
-            frame = audio[at:at + 9600]
-            process.stdin.write(struct.pack("<I", len(frame)) + frame)
-            process.stdin.flush()
-            wait = started + (n + 1) * 0.1 / pace - time.monotonic()
-            if wait > 0:
-                time.sleep(wait)
-        process.stdin.close()
-    except BrokenPipeError:
-        pass  # the helper ended the session early: its last line says why
-    reader.join()
-    process.wait()
-    output = out[0].decode()
+    output = recordings.dictate(helper, wav, scratch, pace)
     last = json.loads(output.splitlines()[-1])
     if last["kind"] != "done":
         print(f"  live at {pace}x: {last}", file=sys.stderr)

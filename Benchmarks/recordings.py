@@ -3,7 +3,10 @@ different sentences and pause patterns, pink noise mixed in with sox, and Debian
 readings. Each journal comes with its script, and with where its sentences end (in seconds)."""
 import os
 import re
+import struct
 import subprocess
+import threading
+import time
 
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
@@ -213,3 +216,31 @@ def journals(scratch):
             ("journal B, pauses 0.3-0.5 s", b[0], b[1], JOURNAL_B),
             ("journal C, one passage", c[0], c[1], JOURNAL_C),
             ("journal D, pauses in sentences", d[0], d[1], [" ".join(s) for s in JOURNAL_D])]
+
+
+def dictate(helper, wav, scratch, pace, env=None):
+    """Plays `wav` into a live session of the helper in 100 ms frames of 48 kHz samples, at
+    `pace` times the speed of speech; the helper's output."""
+    raw = os.path.join(scratch, "live.raw")
+    sox(wav, "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw)
+    audio = open(raw, "rb").read()
+    process = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    out = []
+    reader = threading.Thread(target=lambda: out.append(process.stdout.read()))
+    reader.start()
+    process.stdin.write(b'{"op":"listen","locale":"en-US"}\n')
+    started = time.monotonic()
+    try:
+        for n, at in enumerate(range(0, len(audio), 9600)):
+            frame = audio[at:at + 9600]
+            process.stdin.write(struct.pack("<I", len(frame)) + frame)
+            process.stdin.flush()
+            wait = started + (n + 1) * 0.1 / pace - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+        process.stdin.close()
+    except BrokenPipeError:
+        pass  # the helper ended the session early: its last line says why
+    reader.join()
+    process.wait()
+    return out[0].decode()

@@ -22,11 +22,9 @@ import os
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import recordings
@@ -90,28 +88,8 @@ def transcribe(helper, wav, home):
 
 
 def live(helper, wav, home, scratch, pace=3):
-    raw = os.path.join(scratch, "live.raw")
-    recordings.sox(wav, "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-                   raw)
-    audio = open(raw, "rb").read()
-    process = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=dict(os.environ, XDG_DATA_HOME=home))
-    out = []
-    reader = threading.Thread(target=lambda: out.append(process.stdout.read()))
-    reader.start()
-    process.stdin.write(b'{"op":"listen","locale":"en-US"}\n')
-    started = time.monotonic()
-    for n, at in enumerate(range(0, len(audio), 9600)):
-        frame = audio[at:at + 9600]
-        process.stdin.write(struct.pack("<I", len(frame)) + frame)
-        process.stdin.flush()
-        wait = started + (n + 1) * 0.1 / pace - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
-    process.stdin.close()
-    reader.join()
-    process.wait()
-    return segments_text(out[0].decode())
+    output = recordings.dictate(helper, wav, scratch, pace, dict(os.environ, XDG_DATA_HOME=home))
+    return segments_text(output)
 
 
 def cli(wav, means=None):
