@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "ChildProcess.h"
+#include "LockedScratch.h"
 #include "ModelCheck.h"
 #include "Sha256.h"
 #include "TextFolder.h"
@@ -102,20 +103,12 @@ std::string scratchPrefix(const std::string& print) {
   return ".build-" + print.substr(0, 16) + "-";
 }
 
-// Whether a builder still holds the scratch folder: its lock is taken while it lives.
-bool held(const fs::path& scratch) {
-  int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
-}
-
 // Whether a builder of `print` holds a scratch folder.
 bool buildUnderWay(const fs::path& builds, const std::string& print) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(builds, error)) {
-    if (entry.path().filename().string().starts_with(scratchPrefix(print)) && held(entry.path())) {
+    if (entry.path().filename().string().starts_with(scratchPrefix(print)) &&
+        scratchHeld(entry.path())) {
       return true;
     }
   }
@@ -127,7 +120,8 @@ void sweepScratch(const fs::path& builds) {
   std::error_code error;
   auto now = fs::file_time_type::clock::now();
   for (const auto& entry : fs::directory_iterator(builds, error)) {
-    if (!entry.path().filename().string().starts_with(".build-") || held(entry.path())) continue;
+    if (!entry.path().filename().string().starts_with(".build-") || scratchHeld(entry.path()))
+      continue;
     auto changed = fs::last_write_time(entry.path(), error);
     if (!error && now - changed > scratchGrace) fs::remove_all(entry.path(), error);
   }
@@ -376,21 +370,20 @@ PersonalModel learnOnce(const fs::path& textFolder, const fs::path& builds,
 
   // Built here, in a scratch folder of this build's own, locked while this process lives.
   prepareBuilds(builds);
-  std::string pattern = (builds / (scratchPrefix(*print) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) {
-    result.problem = "learning it failed: cannot write in " + builds.string() + " (" +
-                     std::strerror(errno) + ")";
-    return result;
+  Outcome outcome;
+  {
+    auto scratch = LockedScratch::make(builds, scratchPrefix(*print));
+    if (!scratch) {
+      result.problem = "learning it failed: cannot write in " + builds.string() + " (" +
+                       std::strerror(scratch.error()) + ")";
+      return result;
+    }
+    outcome =
+        buildInScratch(textFolder, result.text, scratch->path(), general, locale, options.stop);
+    // A rename that fails leaves the build of another builder that put the same text in place
+    // first: it is as good.
+    if (outcome.built) ::rename(scratch->path().c_str(), built.c_str());
   }
-  fs::path scratch = pattern;
-  int lock = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
-  Outcome outcome = buildInScratch(textFolder, result.text, scratch, general, locale, options.stop);
-  // A rename that fails leaves the build of another builder that put the same text in place
-  // first: it is as good.
-  if (outcome.built) ::rename(scratch.c_str(), built.c_str());
-  fs::remove_all(scratch, error);
-  if (lock >= 0) ::close(lock);
   if (outcome.built && use(built, true)) {
     ::unlink(retryMark.c_str());
     removeOthers(builds, *print);

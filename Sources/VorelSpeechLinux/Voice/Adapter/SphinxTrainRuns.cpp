@@ -1,0 +1,256 @@
+#include "SphinxTrainRuns.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "S3Parameters.h"
+#include "SenoneWeights.h"
+#include "SentenceCheck.h"
+#include "TextFolder.h"
+
+namespace vorel::linuxplatform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Measured on the tuning half of the voice benchmark (Benchmarks/voice_benchmark.py): three
+// passes of MLLR took espeak-ng's en-us from 0.82 to 0.24 of the words wrong, where one pass
+// gave 0.33 and a fourth nothing more; MAP's prior weight (tau) of 100 took it to 0.10 and held
+// LibriVox's reader within a word of its figure without adaptation, where 10 lost three words.
+constexpr int mllrPasses = 3;
+constexpr int mapTau = 100;
+// A program's time bound: bw reads every sentence, at about a twentieth of real time.
+milliseconds programLimit(double seconds) {
+  return milliseconds(60'000 + static_cast<long>(seconds * 200));
+}
+
+std::string because(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// The model's front end and model type as feat.params gives them ("-feat 1s_c_d_dd" ...).
+std::map<std::string, std::string> frontEndOf(const ModelFiles& general) {
+  std::map<std::string, std::string> values = {{"-feat", "1s_c_d_dd"}, {"-agc", "none"},
+                                               {"-cmn", "batch"},      {"-varnorm", "no"},
+                                               {"-model", "ptm"},      {"-svspec", ""}};
+  auto text = readSmallFile(AT_FDCWD, general.acousticModel / "feat.params", 1 << 16);
+  std::istringstream lines(text.value_or(""));
+  std::string name, value;
+  while (lines >> name >> value) values[name] = value;
+  return values;
+}
+
+// The last line of a program's log that says what went wrong.
+std::string complaintIn(const fs::path& log) {
+  auto text = readSmallFile(AT_FDCWD, log, 64 << 20).value_or("");
+  std::istringstream lines(text);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("ERROR") || line.starts_with("FATAL")) last = line;
+  }
+  if (last.size() > 300) last.resize(300);
+  return last;
+}
+
+// Runs one of the tools with its log in the scratch folder; why it failed, if it did.
+std::expected<void, std::string> runTool(const fs::path& program,
+                                         const std::vector<std::string>& arguments,
+                                         const fs::path& log, milliseconds limit) {
+  ChildOptions options;
+  options.arguments = arguments;
+  options.onlyThisEnvironment = true;
+  options.input = options.output = options.error = ChildStream::null;
+  options.closeOtherDescriptors = true;
+  options.logFile = log.string();
+  auto child = ChildProcess::start(program.string(), options);
+  std::string name = program.filename().string();
+  if (!child) return std::unexpected(name + " could not be started (" + child.error() + ")");
+  auto ended = child->waitFor(limit);
+  if (!ended) {
+    return std::unexpected(name + " did not finish within " + std::to_string(limit.count() / 1000) +
+                           " s");
+  }
+  if (ended->signal != 0) {
+    return std::unexpected(name + " was ended by a signal (" + strsignal(ended->signal) + ")");
+  }
+  if (ended->code != 0) {
+    std::string complaint = complaintIn(log);
+    return std::unexpected(name + " failed" + (complaint.empty() ? "" : ": " + complaint));
+  }
+  return {};
+}
+
+bool writeWhole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = writeAll(fd, bytes);
+  return ::close(fd) == 0 && written;
+}
+}  // namespace
+
+SphinxTrainRuns::SphinxTrainRuns(const ModelFiles& general, const fs::path& work,
+                                 const std::vector<VoiceSentence>& sentences, double seconds)
+    : general_(general),
+      work_(work),
+      sentences_(sentences),
+      seconds_(seconds),
+      frontEnd_(frontEndOf(general)) {}
+
+std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
+  const fs::path& model = general_.acousticModel;
+  std::error_code error;
+  auto definition = readSmallFile(AT_FDCWD, model / "mdef", 4);
+  if (definition && definition->starts_with("0.3")) {
+    fs::copy_file(model / "mdef", work_ / "mdef.txt", error);
+    if (error) return std::unexpected("cannot copy the model definition: " + error.message());
+  } else if (auto converted =
+                 runTool(modelDefinitionConverter,
+                         {"-text", (model / "mdef").string(), (work_ / "mdef.txt").string()},
+                         work_ / "mdef.log", programLimit(0));
+             !converted) {
+    return converted;
+  }
+  if (fs::exists(model / "mixture_weights", error)) {
+    mixtureWeights_ = model / "mixture_weights";
+    return {};
+  }
+  auto sendump = readSmallFile(AT_FDCWD, model / "sendump", largestSendump);
+  if (!sendump) return std::unexpected(std::string("the model has no mixture weights"));
+  auto weights = mixtureWeightsFromSendump(*sendump);
+  if (!weights) return std::unexpected(weights.error());
+  mixtureWeights_ = work_ / "mixture_weights";
+  if (!writeWhole(mixtureWeights_, formatS3(*weights))) {
+    return std::unexpected(because("cannot write in " + work_.string(), errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> SphinxTrainRuns::prepareSentences(const VoiceFolder& folder) {
+  std::error_code error;
+  fs::create_directory(work_ / "features", error);
+  for (const auto& sentence : sentences_) {
+    auto features = folder.features(sentence.name);
+    if (!features) return std::unexpected("the features of " + sentence.name + " are damaged");
+    if (!writeWhole(work_ / "features" / (sentence.name + ".mfc"), formatFeatures(*features))) {
+      return std::unexpected(because("cannot write in " + work_.string(), errno));
+    }
+    features_.emplace(sentence.name, std::move(*features));
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> SphinxTrainRuns::mllr(const std::vector<std::size_t>& chosen,
+                                                           const std::string& set) {
+  fs::path folder = work_ / set;
+  std::error_code error;
+  fs::create_directory(folder, error);
+  std::string control, transcripts;
+  for (std::size_t index : chosen) {
+    const auto& sentence = sentences_[index];
+    control += sentence.name + "\n";
+    std::string words;
+    for (const auto& word : sentenceWords(sentence.text)) words += word + " ";
+    transcripts += "<s> " + words + "</s> (" + sentence.name + ")\n";
+  }
+  if (!writeWhole(folder / "control", control) ||
+      !writeWhole(folder / "transcripts", transcripts)) {
+    return std::unexpected(because("cannot write in " + work_.string(), errno));
+  }
+  const fs::path originalMeans = general_.acousticModel / "means";
+  fs::path means = originalMeans;
+  for (int pass = 1; pass <= mllrPasses; ++pass) {
+    std::string n = std::to_string(pass);
+    fs::path counts = folder / ("counts-" + n);
+    fs::create_directory(counts, error);
+    if (auto gathered = countFrames(folder, means, counts); !gathered) {
+      return std::unexpected(gathered.error());
+    }
+    fs::path transform = folder / ("mllr-" + n);
+    auto solved = runTool(fs::path(sphinxtrainPrograms) / "mllr_solve",
+                          {"-meanfn", originalMeans.string(), "-varfn",
+                           (general_.acousticModel / "variances").string(), "-outmllrfn",
+                           transform.string(), "-accumdir", counts.string()},
+                          folder / ("mllr-" + n + ".log"), programLimit(0));
+    if (!solved) return std::unexpected(solved.error());
+    means = folder / ("means-mllr-" + n);
+    auto applied = runTool(fs::path(sphinxtrainPrograms) / "mllr_transform",
+                           {"-inmeanfn", originalMeans.string(), "-mllrmat", transform.string(),
+                            "-outmeanfn", means.string()},
+                           folder / ("transform-" + n + ".log"), programLimit(0));
+    if (!applied) return std::unexpected(applied.error());
+  }
+  return means;
+}
+
+std::expected<fs::path, std::string> SphinxTrainRuns::map(const std::string& set,
+                                                          const fs::path& mllrMeans) {
+  fs::path folder = work_ / set;
+  fs::path counts = folder / "counts-map";
+  std::error_code error;
+  fs::create_directory(counts, error);
+  if (auto gathered = countFrames(folder, mllrMeans, counts); !gathered) {
+    return std::unexpected(gathered.error());
+  }
+  fs::path means = folder / "means-map";
+  auto adapted = runTool(fs::path(sphinxtrainPrograms) / "map_adapt",
+                         {"-moddeffn",  (work_ / "mdef.txt").string(),
+                          "-ts2cbfn",   modelTypeFlag(),
+                          "-meanfn",    mllrMeans.string(),
+                          "-varfn",     (general_.acousticModel / "variances").string(),
+                          "-mixwfn",    mixtureWeights_.string(),
+                          "-tmatfn",    (general_.acousticModel / "transition_matrices").string(),
+                          "-accumdir",  counts.string(),
+                          "-mapmeanfn", means.string(),
+                          "-bayesmean", "no",
+                          "-fixedtau",  "yes",
+                          "-tau",       std::to_string(mapTau)},
+                         folder / "map.log", programLimit(0));
+  if (!adapted) return std::unexpected(adapted.error());
+  return means;
+}
+
+std::string SphinxTrainRuns::modelTypeFlag() const {
+  const std::string& type = frontEnd_.at("-model");
+  if (type == "semi") return ".semi.";
+  if (type == "cont") return ".cont.";
+  return ".ptm.";
+}
+
+std::expected<void, std::string> SphinxTrainRuns::countFrames(const fs::path& set,
+                                                              const fs::path& means,
+                                                              const fs::path& counts) {
+  const auto& frontEnd = frontEnd_;
+  std::string cmn = frontEnd.at("-cmn") == "batch" ? "current" : frontEnd.at("-cmn");
+  std::vector<std::string> arguments = {
+      "-moddeffn", (work_ / "mdef.txt").string(),
+      "-meanfn",   means.string(),
+      "-varfn",    (general_.acousticModel / "variances").string(),
+      "-mixwfn",   mixtureWeights_.string(),
+      "-tmatfn",   (general_.acousticModel / "transition_matrices").string(),
+      "-ts2cbfn",  modelTypeFlag(),
+      "-feat",     frontEnd.at("-feat"),
+      "-cmn",      cmn,
+      "-agc",      frontEnd.at("-agc"),
+      "-varnorm",  frontEnd.at("-varnorm"),
+      "-dictfn",   general_.dictionary.string(),
+      "-fdictfn",  (general_.acousticModel / "noisedict").string(),
+      "-ctlfn",    (set / "control").string(),
+      "-lsnfn",    (set / "transcripts").string(),
+      "-cepdir",   (work_ / "features").string(),
+      "-accumdir", counts.string()};
+  if (!frontEnd.at("-svspec").empty()) {
+    arguments.push_back("-svspec");
+    arguments.push_back(frontEnd.at("-svspec"));
+  }
+  return runTool(fs::path(sphinxtrainPrograms) / "bw", arguments, counts.string() + ".log",
+                 programLimit(seconds_));
+}
+
+}  // namespace vorel::linuxplatform
