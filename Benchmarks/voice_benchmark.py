@@ -17,6 +17,7 @@ pink noise.
 Usage: Benchmarks/voice_benchmark.py [build/vorel-speech] [--half tuned|held-out|both]
                                      [--sentences N] [--voice V]... [--no-live] [--no-librivox]
 """
+import argparse
 import json
 import os
 import re
@@ -228,22 +229,19 @@ def report(name, rows, with_live):
 
 
 def main():
-    args = [a for n, a in enumerate(sys.argv[1:], 1)
-            if not a.startswith("--") and sys.argv[n - 1] not in ("--half", "--sentences", "--voice")]
-    helper = os.path.abspath(args[0] if args else "build/vorel-speech")
+    parser = argparse.ArgumentParser(description="How much adapting to a voice helps.")
+    parser.add_argument("helper", nargs="?", default="build/vorel-speech")
+    parser.add_argument("--half", choices=["tuned", "held-out", "both"], default="held-out")
+    parser.add_argument("--sentences", type=int, default=30, help="prompts each voice reads")
+    parser.add_argument("--voice", action="append", default=[],
+                        help="only this voice (again for more)")
+    parser.add_argument("--no-live", action="store_true")
+    parser.add_argument("--no-librivox", action="store_true")
+    options = parser.parse_args()
+    helper = os.path.abspath(options.helper)
     client = os.path.join(os.path.dirname(helper), "vorel-speech-client")
-    half = "held-out"
-    sentences = 30
-    for n, a in enumerate(sys.argv):
-        if a == "--half":
-            half = sys.argv[n + 1]
-        if a == "--sentences":
-            sentences = int(sys.argv[n + 1])
-    only = []
-    for n, a in enumerate(sys.argv):
-        if a == "--voice":
-            only.append(sys.argv[n + 1])
-    with_live = "--no-live" not in sys.argv
+    half, sentences, only = options.half, options.sentences, options.voice
+    with_live = not options.no_live
     scratch = tempfile.mkdtemp(prefix="vorel-voice-")
     try:
         halves = ["tuned", "held-out"] if half == "both" else [half]
@@ -266,7 +264,7 @@ def main():
                     print(f"  {voice}: {heard} ({row['method']}, {row['enrol']:.1f} s); "
                           f"{row['said']}", flush=True)
             report(name, rows, with_live)
-        if "--no-librivox" not in sys.argv:
+        if not options.no_librivox:
             print("\nLibriVox, one reader: adapted on four readings (about 20 s), tested on the "
                   "fifth")
             before, after = librivox(helper, client, scratch)
