@@ -45,11 +45,12 @@ void writeFile(const fs::path& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-fs::path homeFor(const std::string& name) {
-  auto home = scratch() / name;
-  fs::remove_all(home);
-  fs::create_directories(home);
-  return home;
+// An empty folder of the test's scratch (a home, or recordings).
+fs::path freshFolder(const std::string& name) {
+  auto folder = scratch() / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
 }
 
 ProcessResult clientIn(const fs::path& home, std::vector<std::string> arguments) {
@@ -185,10 +186,8 @@ TEST(Voice, MixtureWeightsReadBackWithinTheQuantisationStep) {
 // Recordings that cannot be used are each named with the reason, the rest are kept (features
 // and text, never audio); with fewer than four kept there is nothing to adapt, which fails.
 TEST(Voice, RecordingsThatCannotBeUsedAreNamedWithTheReason) {
-  auto home = homeFor("unusable");
-  auto folder = scratch() / "unusable-recordings";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  auto home = freshFolder("unusable");
+  auto folder = freshFolder("unusable-recordings");
   auto sentences = prompts();
   auto flite = [&](const std::string& name, const std::string& text, const std::string& shape) {
     run("flite -voice rms -t \"" + text + "\" -o '" + (folder / (name + "-raw.wav")).string() +
@@ -260,10 +259,8 @@ TEST(Voice, RecordingsThatCannotBeUsedAreNamedWithTheReason) {
 // A voice the model mishears, espeak-ng's en-us, is heard better once it has read a dozen of
 // the prompts (file and live), and as before once forgotten.
 TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
-  auto home = homeFor("enrolled");
-  auto recordings = scratch() / "espeak-recordings";
-  fs::remove_all(recordings);
-  fs::create_directories(recordings);
+  auto home = freshFolder("enrolled");
+  auto recordings = freshFolder("espeak-recordings");
   auto sentences = prompts();
   for (int i = 0; i < 12; ++i) {
     std::string name = "sentence-" + std::to_string(i);
@@ -321,7 +318,7 @@ TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
 // An adaptation that is damaged, missing or made for another model is never used: the request
 // is answered with the general model, as without one, and status says why.
 TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
-  auto home = homeFor("damaged-voice");
+  auto home = freshFolder("damaged-voice");
   // One sentence: enough to hear whether the means are used, and the cases below stay quick.
   auto test = espoken(scratch() / "damaged-voice.wav",
                       "the morning was cold but the sun came out after breakfast");
