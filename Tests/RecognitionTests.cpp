@@ -34,12 +34,13 @@ std::string eventsOf(const std::vector<FrameRun>& script, bool guesses,
   int at = 0;
   auto describe = [&](const UtteranceEvent& e) {
     using Kind = UtteranceEvent::Kind;
-    const char* names[] = {"opened", "guess", "withdrawn", "closed", "quiet"};
+    const char* names[] = {"opened", "guess", "withdrawn", "closed", "quiet", "paused"};
     said << (said.tellp() > 0 ? " " : "") << names[static_cast<int>(e.kind)] << '@' << at << ':'
          << e.start / frameSamples;
     if (e.kind == Kind::guess) {
       said << '+' << e.heard / frameSamples << '/' << e.audio.size() / frameSamples;
     }
+    if (e.kind == Kind::paused) said << '=' << e.pauseMs;
     if (e.kind == Kind::closed) {
       if (e.cut) said << ":cut";
       if (e.byGuess) {
@@ -83,23 +84,24 @@ TEST(UtteranceFinder, EndpointRules) {
            {"speech opens with the 300 ms before it, a 350 ms pause closes",
             {{50, Q}, {3, S}, {40, S}, {35, Q}, {10, Q}},
             false,
-            "opened@53:23 closed@128:23+105"},
+            "opened@53:23 closed@128:23+105 paused@138:23=-1"},
            {"a pause one frame short does not close",
             {{3, S}, {34, Q}, {3, S}, {35, Q}},
             false,
-            "opened@3:0 closed@75:0+75"},
+            "opened@3:0 closed@75:0+75 paused@75:0=-1"},
            {"live: a guess at 150 ms of pause stands when the pause goes on",
             {{3, S}, {20, S}, {35, Q}},
             true,
-            "opened@3:0 guess@38:0+38/58 closed@58:0:guess"},
+            "opened@3:0 guess@38:0+38/58 closed@58:0:guess paused@58:0=-1"},
            {"live: speech after the guess withdraws it",
             {{3, S}, {20, S}, {20, Q}, {5, S}, {35, Q}},
             true,
-            "opened@3:0 guess@38:0+38/58 withdrawn@44:0 guess@63:0+63/83 closed@83:0:guess"},
+            "opened@3:0 guess@38:0+38/58 withdrawn@44:0 guess@63:0+63/83 closed@83:0:guess "
+            "paused@83:0=-1"},
            {"past 5 s, speech after a 150 ms pause opens the next utterance",
             {{3, S}, {500, S}, {15, Q}, {10, S}, {35, Q}},
             false,
-            "opened@3:0 closed@519:0+518/538 opened@519:518 closed@563:518+45"},
+            "opened@3:0 closed@519:0+518/538 opened@519:518 closed@563:518+45 paused@563:518=-1"},
            {"before 5 s, a 150 ms pause does not",
             {{3, S}, {400, S}, {15, Q}, {100, S}},
             false,
@@ -108,7 +110,7 @@ TEST(UtteranceFinder, EndpointRules) {
             {{3, S}, {500, S}, {15, Q}, {10, S}, {35, Q}},
             true,
             "opened@3:0 guess@518:0+518/538 closed@519:0:guess opened@519:518 "
-            "guess@543:518+25/45 closed@563:518:guess"},
+            "guess@543:518+25/45 closed@563:518:guess paused@563:518=-1"},
            {"by 10 s without a pause: cut inside the quietest 50 ms past 5 s, and go on",
             {loud(3), loud(697), dip, loud(400)},
             false,
@@ -128,7 +130,10 @@ TEST(UtteranceFinder, EndpointRules) {
   EXPECT_EQ(eventsOf({{3, S}, {10, S}}, false, 12), "opened@3:0 closed@13:0+12");
   // A quiet report counts from the end of the utterance before it.
   EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {100, Q}}, false),
-            "opened@3:0 closed@38:0+38 quiet@138:108");
+            "opened@3:0 closed@38:0+38 paused@93:0=900 quiet@138:108");
+  // The pause after an utterance is told when speech opens the next one (less that speech).
+  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {40, Q}, {5, S}, {20, Q}}, false),
+            "opened@3:0 closed@38:0+38 paused@81:0=750 opened@81:51 closed@103:51+52/67");
 }
 
 // A stand-in recogniser: an utterance's first sample names its one word, and a decode of an
@@ -196,7 +201,7 @@ struct Pool {
   }
   static DecoderPool::Utterance utterance(int name) {
     return {100 * name, std::vector<std::int16_t>(1600, static_cast<std::int16_t>(name)), 700, 1600,
-            400};
+            2000};
   }
   DecoderPool::Ticket decode(int name) { return pool->decode(utterance(name)); }
   DecoderPool::Ticket guess(int name) { return pool->guess(utterance(name)); }
@@ -217,7 +222,7 @@ TEST(DecoderPool, DeliversInTheOrderGivenWhateverOrderDecodesEnd) {
   EXPECT_TRUE(p.seen().empty()) << "nothing before the first utterance's results";
   p.control.release(1);
   p.pool->drain();
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1", "Word2", "(quiet)"}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1.", "Word2.", "(quiet)"}));
   EXPECT_EQ(p.made, 1);
 }
 
@@ -235,14 +240,14 @@ TEST(DecoderPool, ProvisionalTextNeverWaitsAndNeverFollowsItsResults) {
   EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two"}));
   p.control.release(1);
   p.control.awaitDecoding(2);  // delivered utterance 1 before it took the guess
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two", "Word1", "~Two"}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two"}));
   p.control.release(2);
   p.pool->provisional("two more", 200, 400);
   EXPECT_EQ(p.seen().back(), "~Two more") << "a guess decoded is not yet a result";
-  p.pool->confirm(second, 400);
+  p.pool->confirm(second, 2000, false);
   p.pool->drain();
   EXPECT_EQ(p.seen(),
-            (std::vector<std::string>{"~One", "~One two", "Word1", "~Two", "~Two more", "Word2"}));
+            (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two", "~Two more", "Word2."}));
 }
 
 TEST(DecoderPool, AWithdrawnUtteranceLeavesNoResultAndWaitingOnesAreNeverDecoded) {
@@ -256,7 +261,7 @@ TEST(DecoderPool, AWithdrawnUtteranceLeavesNoResultAndWaitingOnesAreNeverDecoded
   p.pool->withdraw(first);  // already being decoded: decoded, but its results dropped
   p.control.release(1);
   p.pool->drain();
-  EXPECT_EQ(p.seen(), std::vector<std::string>{"Word3"});
+  EXPECT_EQ(p.seen(), std::vector<std::string>{"Word3."});
   EXPECT_EQ(p.control.decoded, (std::vector<int>{1, 3}));
 }
 
@@ -276,7 +281,7 @@ TEST(DecoderPool, HoldsTwoUtterancesARecogniserWaitingAndThenTheCallerWaits) {
   p.control.release(1);
   fourth.join();
   p.pool->drain();
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1", "Word2", "Word3", "Word4"}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1.", "Word2.", "Word3.", "Word4."}));
 }
 
 TEST(DecoderPool, WithoutMoreRecognisersTheOneThereIsDecodesEverything) {
@@ -287,7 +292,7 @@ TEST(DecoderPool, WithoutMoreRecognisersTheOneThereIsDecodesEverything) {
   p.decode(2);  // a second worker is started; it cannot make a recogniser, and leaves
   p.control.release(1);
   p.pool->drain();
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1", "Word2"}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1.", "Word2."}));
   EXPECT_EQ(p.control.decoded, (std::vector<int>{1, 2})) << "both on the one recogniser there is";
 }
 

@@ -58,12 +58,13 @@ DecoderPool::Ticket DecoderPool::add(Utterance utterance, bool held) {
   return ticket;
 }
 
-void DecoderPool::confirm(Ticket ticket, int pauseMs) {
+void DecoderPool::confirm(Ticket ticket, int pauseMs, bool pauseGoesOn) {
   std::lock_guard lock(mutex_);
   for (auto& slot : slots_) {
     if (slot.ticket == ticket && slot.held) {
       slot.held = false;
       slot.utterance.pauseMs = pauseMs;
+      slot.utterance.pauseGoesOn = pauseGoesOn;
       slot.provisional = std::exchange(current_, {});
     }
   }
@@ -103,21 +104,32 @@ void DecoderPool::work(std::unique_ptr<UtteranceDecoder> recogniser) {
   }
 }
 
+void DecoderPool::pauseEnded(int pauseMs) {
+  std::lock_guard lock(mutex_);
+  for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
+    if (slot->utterance.pauseGoesOn) {
+      slot->utterance.pauseGoesOn = false;
+      slot->utterance.pauseMs = pauseMs;
+      break;
+    }
+  }
+  deliverReady();
+}
+
 void DecoderPool::deliverReady() {
   bool delivered = false;
   while (!slots_.empty()) {
     Slot& front = slots_.front();
-    bool ready =
-        (front.state == Slot::State::done && !front.held) || front.state == Slot::State::withdrawn;
+    bool ready = (front.state == Slot::State::done && !front.held &&
+                  !front.utterance.pauseGoesOn) ||
+                 front.state == Slot::State::withdrawn;
     if (!ready) break;
-    // A sentence may end after the last words of an utterance; never inside one.
-    bool ends = sentenceMayEnd(front.utterance.pauseMs);
-    auto last = std::find_if(front.results.rbegin(), front.results.rend(),
-                             [](const TranscriptionResult& r) { return !r.text.empty(); });
-    for (auto& result : front.results) {
-      bool isLast = last != front.results.rend() && &result == &*last;
-      result.text = sentences_.write(result.text, ends && isLast);
-      sink_(std::move(result));
+    auto& [results, words] = front.results;
+    if (!words.empty()) words.back().pauseAfterMs = front.utterance.pauseMs;
+    auto texts = writer_.write(words);
+    for (std::size_t r = 0; r < results.size(); ++r) {
+      if (r < texts.size()) results[r].text = std::move(texts[r]);
+      sink_(std::move(results[r]));
     }
     slots_.pop_front();
     delivered = true;
@@ -144,7 +156,7 @@ void DecoderPool::deliverProvisional(bool always) {
     text += (text.empty() ? "" : " ") + slot.provisional;
   }
   if (!current_.empty()) text += (text.empty() ? "" : " ") + current_;
-  text = sentences_.preview(text);
+  text = writer_.preview(text);
   // After results, only text still to come: a caller takes results as replacing the
   // provisional text, so an empty one would say nothing new.
   bool news = always || (!text.empty() && text != shown_);
@@ -173,7 +185,7 @@ void DecoderPool::deliver(TranscriptionResult result) {
     return;
   }
   Slot given{Slot::State::done, nextTicket_++, {}, false, {}, {}};
-  given.results.push_back(std::move(result));
+  given.results.results.push_back(std::move(result));
   slots_.push_back(std::move(given));
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "SentenceWriter.h"
 #include "SpeechPlatform.h"
 
 namespace vorel::linuxplatform {
@@ -42,6 +43,7 @@ class DecoderPool {
     int longestPhrase = 0;
     std::int64_t heard = 0;
     int pauseMs = 0;  // after it: 0 when cut, -1 at the end of the audio
+    bool pauseGoesOn = false;  // the pause is longer: its results wait for `pauseEnded`
   };
 
   // With `waitingAtMost`, `decode` waits while that many utterances wait for a decoder;
@@ -56,9 +58,12 @@ class DecoderPool {
   Ticket decode(Utterance utterance);
   // An utterance that may have ended: decoded now, its results held until it is confirmed.
   Ticket guess(Utterance utterance);
-  // The guess stands, with a pause of `pauseMs` after it: as `decode`, with the decode already
-  // under way.
-  void confirm(Ticket ticket, int pauseMs);
+  // The guess stands, with a pause of `pauseMs` after it (which may go on): as `decode`, with
+  // the decode already under way.
+  void confirm(Ticket ticket, int pauseMs, bool pauseGoesOn);
+  // The pause after the last utterance whose pause went on lasted `pauseMs` (-1: to the end
+  // of the audio): its results may go.
+  void pauseEnded(int pauseMs);
   // Drops an utterance's results (decoding it only if already under way).
   void withdraw(Ticket ticket);
   // Delivers a result in its turn, after those of the utterances given before it.
@@ -76,7 +81,7 @@ class DecoderPool {
     Utterance utterance;
     bool held = false;        // a guess not yet confirmed
     std::string provisional;  // shown until its results are out
-    std::vector<TranscriptionResult> results;
+    UtteranceResults results;
   };
 
   Ticket add(Utterance utterance, bool held);  // with mutex_ held
@@ -98,7 +103,7 @@ class DecoderPool {
   std::string current_;  // provisional text of the open utterance
   std::int64_t currentStart_ = 0, currentEnd_ = 0;
   std::string shown_;                                     // the provisional text last delivered
-  Sentences sentences_;                                   // the text delivered so far, as sentences
+  SentenceWriter writer_;                                 // the text delivered so far, written
   int idle_ = 0;                                          // workers waiting for an utterance
   std::vector<std::unique_ptr<UtteranceDecoder>> spare_;  // made, no worker yet
   bool stopping_ = false;

@@ -102,12 +102,15 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
         if (running_) running_->end();
         lastPartialFrame_ = finder_.framesSeen();
         if (event.byGuess && guess_) {
-          pool_->confirm(*guess_, event.pauseMs);
+          pool_->confirm(*guess_, event.pauseMs, event.pauseGoesOn);
         } else {
-          pool_->decode(
-              {event.start, std::move(event.audio), longestPhrase, event.heard, event.pauseMs});
+          pool_->decode({event.start, std::move(event.audio), longestPhrase, event.heard,
+                         event.pauseMs, event.pauseGoesOn});
         }
         guess_.reset();
+        break;
+      case UtteranceEvent::Kind::paused:
+        pool_->pauseEnded(event.pauseMs);
         break;
       case UtteranceEvent::Kind::quiet:
         pool_->deliver({"", {sampleTime(event.start), sampleTime(0)}, true});

@@ -57,6 +57,17 @@ std::vector<UtteranceEvent> UtteranceFinder::take(std::span<const std::int16_t> 
     preroll_.emplace_back(frame.begin(), frame.end());
     if (static_cast<int>(preroll_.size()) > frames(config_.prerollMs)) preroll_.pop_front();
     speechRun_ = speech ? speechRun_ + 1 : 0;
+    if (pauseFrames_ >= 0) {
+      // How long the last utterance's pause lasts, up to the speech that opens the next one.
+      ++pauseFrames_;
+      bool over = speechRun_ >= frames(config_.speechToStartMs);
+      if (over || pauseFrames_ >= frames(config_.pauseKnownMs)) {
+        UtteranceEvent paused = event(Kind::paused, start_);
+        paused.pauseMs = (pauseFrames_ - (over ? speechRun_ : 0)) * ListenConfig::frameMs;
+        events.push_back(std::move(paused));
+        pauseFrames_ = -1;
+      }
+    }
     if (speechRun_ >= frames(config_.speechToStartMs)) {
       open_ = true;
       start_ = (framesSeen_ - static_cast<std::int64_t>(preroll_.size())) * frameSamples;
@@ -99,6 +110,8 @@ std::vector<UtteranceEvent> UtteranceFinder::take(std::span<const std::int16_t> 
   int pauseToEnd = frames(config_.pauseToEndMs);
   if (silenceRun_ >= pauseToEnd) {
     events.push_back(close(silenceRun_));
+    events.back().pauseGoesOn = true;
+    pauseFrames_ = silenceRun_;
   } else if (length >= frames(config_.longestUtteranceS * 1000)) {
     // No pause in time: cut inside the quietest stretch, and go on from there at once.
     if (guessed_) {
@@ -176,6 +189,13 @@ UtteranceEvent UtteranceFinder::close(int quietFrames) {
 }
 
 std::vector<UtteranceEvent> UtteranceFinder::finish() {
+  if (pauseFrames_ >= 0) {
+    // The audio ended in the pause.
+    UtteranceEvent paused = event(UtteranceEvent::Kind::paused, start_);
+    paused.pauseMs = -1;
+    pauseFrames_ = -1;
+    return {std::move(paused)};
+  }
   if (!open_) return {};
   UtteranceEvent closed = close(silenceRun_);
   closed.pauseMs = -1;

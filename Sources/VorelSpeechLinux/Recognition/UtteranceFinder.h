@@ -37,6 +37,8 @@ struct UtteranceEvent {
                 // was `cut` without a pause, the next utterance opens where it ends. A pause
                 // shorter than pauseToEndMs at its end is made out to that length, past `heard`
     quiet,      // nothing has been said for a while, up to `start`
+    paused,     // the pause after the last utterance closed (`pauseGoesOn`) is over, or has
+                // lasted pauseKnownMs: `pauseMs` long (-1 when the audio ended in it)
   };
   Kind kind = Kind::quiet;
   std::int64_t start = 0;  // in samples on the timeline
@@ -45,6 +47,7 @@ struct UtteranceEvent {
   bool byGuess = false;
   bool cut = false;
   int pauseMs = 0;  // closed: the pause after it (0 when cut, -1 at the end of the audio)
+  bool pauseGoesOn = false;  // closed: the pause is still going on (a paused event follows)
 };
 
 // An utterance ends at a pause of pauseToEndMs, or once it is longer than longUtteranceS at a
@@ -92,6 +95,7 @@ class UtteranceFinder {
   std::int64_t start_ = 0;  // sample of the utterance's first frame
   int silenceRun_ = 0;
   bool guessed_ = false;  // a guess stands for the open utterance's end
+  int pauseFrames_ = -1;  // the pause after the last utterance so far, while it goes on
   std::vector<std::int16_t> utterance_;
   std::vector<double> levels_;  // of each of the utterance's frames, in dBFS
 };

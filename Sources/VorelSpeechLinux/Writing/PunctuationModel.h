@@ -1,0 +1,48 @@
+// How English text is punctuated, counted from a corpus (see punctuation-en.source): at a gap
+// between two words, how often nothing, a comma, a sentence end or a question mark stands there,
+// by the words before the gap, by the words after it, and (for the end) by how the sentence
+// opened. Built into the program; read once.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vorel::linuxplatform {
+
+// What stands in the gap after a word.
+enum class Gap { none = 0, comma = 1, end = 2, question = 3 };
+inline constexpr std::size_t gapKinds = 4;
+using GapOdds = std::array<double, gapKinds>;  // a probability for each Gap, summing to 1
+
+class PunctuationModel {
+ public:
+  // The model built into the program (English).
+  static const PunctuationModel& english();
+  // Reads a model's text; nothing when it is not one.
+  static std::optional<PunctuationModel> parse(std::string_view text);
+
+  // After the words `a` `b` (`a` empty when `b` is the first known).
+  GapOdds after(std::string_view a, std::string_view b) const;
+  // Before the words `c` `d` (`d` empty when `c` is the last known).
+  GapOdds before(std::string_view c, std::string_view d) const;
+  // At the end of a sentence that opened with `a` `b`.
+  GapOdds ending(std::string_view a, std::string_view b) const;
+  // Over all gaps.
+  const GapOdds& prior() const { return prior_; }
+
+ private:
+  using Counts = std::array<double, gapKinds>;
+  using Table = std::unordered_map<std::string, Counts>;
+  // The counts of "a b", backed off to those of the one word `single` ("- b" or "c -").
+  GapOdds lookUp(const Table& table, std::string_view a, std::string_view b, bool leftWord,
+                 const GapOdds& base) const;
+
+  Table after_, before_, ending_;
+  GapOdds prior_{};
+  GapOdds endingPrior_{};
+};
+
+}  // namespace vorel::linuxplatform

@@ -1,0 +1,70 @@
+// The transcript stage: an utterance's words, as the recogniser heard them, written as a writer
+// keeps them. The same for files and live dictation, utterance by utterance in the order they
+// were spoken, each written when its words are final (never held back for the next ones):
+//   - punctuation and layout said as commands (SpokenMarks);
+//   - elsewhere, sentence ends, question marks and commas where the words around a gap and the
+//     pause in it make them likely (PunctuationModel), and none where unsure; the last gap of
+//     an utterance is decided by the words before it and its pause alone. Where the writer
+//     dictates marks in an utterance, they are its only marks;
+//   - numbers (WrittenNumbers);
+//   - a capital at a sentence's start, for "I" and its forms, the days and the months, and each
+//     word the writer has taught as they spell it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "PunctuationModel.h"
+#include "WrittenText.h"
+
+namespace vorel::linuxplatform {
+
+// How pauses weigh against the words, and how sure a mark must be.
+struct PunctuationWeights {
+  double endPauseS = 0.55;   // a pause of this long is neutral about a sentence end
+  double endPerS = 12;       // log-odds for a sentence end per second of pause beyond that
+  double commaPauseS = 0.25;  // the same for a comma
+  double commaPerS = 8;
+  double endAtLeast = 0.6;    // the probability a sentence end must have to be written
+  double commaAtLeast = 0.6;  // and a comma
+};
+
+// Lower case words mapped to how the writer spells them ("rathmines" to "Rathmines").
+using Spellings = std::unordered_map<std::string, std::string>;
+
+class SentenceWriter {
+ public:
+  explicit SentenceWriter(Spellings spellings = {},
+                          const PunctuationModel& model = PunctuationModel::english(),
+                          PunctuationWeights weights = {});
+
+  // Writes an utterance's words (phrases numbered from 0, in order): the text of each phrase
+  // up to the utterance's largest phrase number.
+  std::vector<std::string> write(const std::vector<SpokenWord>& words);
+  // Provisional text (the words heard so far of an utterance still being spoken) as it would
+  // be written now, without the marks its pauses may bring; changes nothing.
+  std::string preview(std::string_view words) const;
+
+  // What decides the gap after the word `b` (after `a`), before `c` `d` (empty when not yet
+  // heard), with a pause of `pauseMs`, in a sentence that opened with `first` `second`.
+  Gap decide(std::string_view a, std::string_view b, std::string_view c, std::string_view d,
+             int pauseMs, std::string_view first, std::string_view second) const;
+
+ private:
+  std::string spelt(const WrittenWord& word, bool sentenceStart) const;
+  void punctuate(std::vector<WrittenWord>& words);
+
+  Spellings spellings_;
+  const PunctuationModel& model_;
+  PunctuationWeights weights_;
+  // What was written before this utterance.
+  bool atStart_ = true;             // the next word starts a sentence
+  bool endedByModel_ = false;       // the last utterance's mark was not dictated
+  std::string previous_, before_;   // its last two words (lower case)
+  std::string first_, second_;      // the first words of the sentence still open
+  std::size_t sentenceWords_ = 0;   // and how many words it has
+};
+
+}  // namespace vorel::linuxplatform
