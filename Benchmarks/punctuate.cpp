@@ -12,9 +12,10 @@
 int main(int argc, char** argv) {
   using namespace vorel::linuxplatform;
   PunctuationWeights weights;
-  double* fields[] = {&weights.endPauseS, &weights.endPerS,     &weights.commaPauseS,
-                      &weights.commaPerS, &weights.endAtLeast, &weights.commaAtLeast};
-  for (int i = 1; i < argc && i <= 6; ++i) *fields[i - 1] = std::atof(argv[i]);
+  double* fields[] = {&weights.endPauseS,  &weights.endPerS,      &weights.commaPauseS,
+                      &weights.commaPerS,  &weights.endAtLeast,   &weights.commaAtLeast,
+                      &weights.questionEndWeight};
+  for (int i = 1; i < argc && i <= 7; ++i) *fields[i - 1] = std::atof(argv[i]);
   SentenceWriter writer({}, PunctuationModel::english(), weights);
   std::string line, text;
   while (std::getline(std::cin, line)) {

@@ -64,10 +64,32 @@ JOURNAL_D = [[*s[:-1], s[-1] + "."] for s in recordings.JOURNAL_D]
 
 CLAUSES = {
     "tuning": [("journal D, clauses", JOURNAL_D, ["awb", "slt", "kal16", "rms"]),
-               ("journal E, clauses", JOURNAL_E, ["espeak:en-us", "slt", "espeak:en-gb-x-rp"])],
-    "held-out": [("journal F, clauses", JOURNAL_F, ["espeak:en-029+m3", "rms", "kal16"]),
-                 ("journal G, clauses", JOURNAL_G, ["awb", "espeak:en-gb-scotland+f3", "slt"])],
+               ("journal E, clauses", JOURNAL_E, ["kal16", "rms@pitch=-150", "slt@tempo=1.1"])],
+    "held-out": [("journal F, clauses", JOURNAL_F,
+                  ["espeak:en-us+f2", "awb@pitch=150,tempo=0.95", "rms@tempo=0.9"]),
+                 ("journal G, clauses", JOURNAL_G,
+                  ["slt@pitch=-200", "kal16@tempo=1.1", "espeak:en-us+f2@tempo=0.9"])],
 }
+
+
+def clauses(scratch, name, script, voices):
+    """Each sentence spoken clause by clause, the voices' own silences trimmed so that the pauses
+    are as given: 0.4-0.6 s inside sentences, 0.5-0.9 s after them."""
+    parts, n = [recordings._silence(scratch, 0.4)], 0
+    for s, sentence in enumerate(script):
+        for c, clause in enumerate(sentence):
+            spoken = recordings._speak(scratch, f"{name}-{s}-{c}", plain(clause),
+                                       voices[s % len(voices)])
+            trimmed = spoken[:-4] + "-trimmed.wav"
+            recordings.sox(spoken, trimmed, "silence", "1", "0.01", "0.5%", "reverse", "silence",
+                           "1", "0.01", "0.5%", "reverse")
+            last = c == len(sentence) - 1
+            pause = (recordings.ENDS_D if last else recordings.PAUSES_D)[n % 5]
+            n += 1
+            parts += [trimmed, recordings._silence(scratch, pause)]
+    out = os.path.join(scratch, name + ".wav")
+    recordings.sox(*parts, out)
+    return out
 
 
 def plain(clause):
@@ -130,7 +152,7 @@ def exact(tool, weights):
                     pause = (recordings.ENDS_D if last else recordings.PAUSES_D)[n % 5]
                     n += 1
                     end = s == len(script) - 1 and last
-                    lines.append(f"{-1 if end else int(pause * 1000)} {plain(clause)}")
+                    lines.append(f"{-1 if end else min(int(pause * 1000), 900)} {plain(clause)}")
             out = subprocess.run([tool, *weights], input="\n".join(lines) + "\n", text=True,
                                  capture_output=True, check=True).stdout
             totals = {}
@@ -152,8 +174,8 @@ def finals(out):
     texts = []
     for line in out.splitlines():
         event = json.loads(line)
-        if event.get("kind") == "result" and event.get("isFinal") and event["segment"]["text"]:
-            texts.append(event["segment"]["text"])
+        if event.get("kind") == "segments":
+            texts += [segment["text"] for segment in event["segments"] if segment["text"]]
     return " ".join(texts)
 
 
@@ -174,8 +196,7 @@ def main():
             runs = []
             for name, script, voices in CLAUSES[half]:
                 tag = name.split(",")[0].replace(" ", "-")
-                wav, _, _ = recordings.clauses(scratch, tag, [[plain(c) for c in s] for s in script],
-                                               voices)
+                wav = clauses(scratch, tag, script, voices)
                 runs.append((f"{half}: {name}", wav, " ".join(" ".join(s) for s in script)))
             if half == "held-out":
                 # Natural speech: sentences with short pauses, and one passage spoken at once.

@@ -41,15 +41,24 @@ SentenceWriter::SentenceWriter(Spellings spellings, const PunctuationModel& mode
                                PunctuationWeights weights)
     : spellings_(std::move(spellings)), model_(model), weights_(weights) {}
 
+bool SentenceWriter::isQuestion(double endedAsQuestion, std::string_view first,
+                                std::string_view second) const {
+  // How a sentence opens tells a question far better than its last words do ("have you ...",
+  // "why do ..."): those only lean it one way or the other.
+  GapOdds opened = model_.ending(first, second);
+  double prior = model_.prior()[3] / model_.prior()[2];
+  return std::log(opened[3] / opened[2]) +
+             weights_.questionEndWeight * std::log(endedAsQuestion / prior) >
+         0;
+}
+
 Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_view c,
                            std::string_view d, int pauseMs, std::string_view first,
                            std::string_view second) const {
   if (pauseMs < 0) {
     // The end of the audio ends the sentence: a question or not, by how it opened and ended.
-    GapOdds opened = model_.ending(first, second), ended = model_.after(a, b);
-    double question = std::log(opened[3] / opened[2]) + std::log(ended[3] / ended[2]) -
-                      std::log(model_.prior()[3] / model_.prior()[2]);
-    return question > 0 ? Gap::question : Gap::end;
+    GapOdds ended = model_.after(a, b);
+    return isQuestion(ended[3] / ended[2], first, second) ? Gap::question : Gap::end;
   }
   GapOdds left = model_.after(a, b);
   std::array<double, gapKinds> score;
@@ -68,10 +77,7 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
   for (std::size_t k = 0; k < gapKinds; ++k) total += odds[k] = std::exp(score[k] - top);
   for (double& p : odds) p /= total;
   if (pauseMs > 0 && odds[2] + odds[3] >= weights_.endAtLeast) {
-    GapOdds opened = model_.ending(first, second);
-    double question = std::log(opened[3] / opened[2]) + std::log(odds[3] / odds[2]) -
-                      std::log(model_.prior()[3] / model_.prior()[2]);
-    return question > 0 ? Gap::question : Gap::end;
+    return isQuestion(odds[3] / odds[2], first, second) ? Gap::question : Gap::end;
   }
   if (odds[1] >= weights_.commaAtLeast) return Gap::comma;
   return Gap::none;

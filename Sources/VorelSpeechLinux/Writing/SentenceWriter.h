@@ -23,12 +23,15 @@ namespace vorel::linuxplatform {
 
 // How pauses weigh against the words, and how sure a mark must be.
 struct PunctuationWeights {
-  double endPauseS = 0.55;   // a pause of this long is neutral about a sentence end
-  double endPerS = 12;       // log-odds for a sentence end per second of pause beyond that
-  double commaPauseS = 0.25;  // the same for a comma
+  // Tuned on recordings spoken clause by clause (Benchmarks/sentence_benchmark.py, its tuning
+  // half): pauses of 0.4-0.6 s inside sentences and 0.5-0.9 s between them.
+  double endPauseS = 0.5;    // a pause of this long is neutral about a sentence end
+  double endPerS = 25;       // log-odds for a sentence end per second of pause beyond that
+  double commaPauseS = 0.25;  // the same for a comma, up to endPauseS
   double commaPerS = 8;
-  double endAtLeast = 0.6;    // the probability a sentence end must have to be written
+  double endAtLeast = 0.5;    // the probability a sentence end must have to be written
   double commaAtLeast = 0.6;  // and a comma
+  double questionEndWeight = 0.3;  // how much a sentence's last words count for a question
 };
 
 // Lower case words mapped to how the writer spells them ("rathmines" to "Rathmines").
@@ -54,6 +57,9 @@ class SentenceWriter {
 
  private:
   std::string spelt(const WrittenWord& word, bool sentenceStart) const;
+  // Whether a sentence that opened with `first` `second` is a question, its last words saying
+  // so `endedAsQuestion` times as often as a full stop.
+  bool isQuestion(double endedAsQuestion, std::string_view first, std::string_view second) const;
   void punctuate(std::vector<WrittenWord>& words);
 
   Spellings spellings_;

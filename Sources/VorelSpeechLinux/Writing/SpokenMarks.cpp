@@ -33,8 +33,8 @@ bool makesNoun(std::string_view word) {
       "another", "one",    "first",   "last",   "next",    "same",   "whole",
       "trial",  "grace",   "waiting", "cooling", "study",  "time",  "school",
       "of",      "which",  "what",    "any",    "no",      "some",   "extra", "serial",
-      "double",  "single", "missing", "stray",  "oxford",  "lower",  "upper", "early",
-      "late",    "entire", "full",    "such"};
+      "double",  "single", "missing", "stray",  "oxford",  "lower",  "upper",
+      "entire", "full",    "such"};
   return words.contains(word);
 }
 
