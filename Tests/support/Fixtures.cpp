@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,14 +63,17 @@ std::vector<std::int16_t> readWav16(const std::filesystem::path& file) {
 }
 
 double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
-  // Words compare without regard to letter case: "I'm" is the recogniser's "i'm".
+  // Words compare without regard to letter case ("I'm" is the recogniser's "i'm") or to the
+  // marks written between them.
   auto words = [](const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> list;
     for (std::string w; in >> w;) {
-      std::transform(w.begin(), w.end(), w.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      list.push_back(w);
+      std::string word;
+      for (unsigned char c : w) {
+        if (std::isalnum(c) || c == '\'') word += static_cast<char>(std::tolower(c));
+      }
+      if (!word.empty()) list.push_back(word);
     }
     return list;
   };
