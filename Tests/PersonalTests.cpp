@@ -86,6 +86,23 @@ TEST(PersonalWords, TextIsReadAsTheDictionarySpellsIt) {
   }
 }
 
+// The writer's spelling of a word is the one they write inside sentences at least four times in
+// five; capitals that only open sentences are not a spelling.
+TEST(PersonalWords, TheWritersSpellingsAreKept) {
+  auto folder = scratch() / "spellings";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  writeFile(folder / "a.txt",
+            "We went kayaking in Skerries with Olufemi. Then Skerries again, and my iPhone "
+            "died.\nSiobh\u00e1n said her iPhone was fine. Apple pie, an apple and an Apple "
+            "laptop. Kayaking is fun. We will go.\n");
+  auto text = readPersonalText(folder);
+  std::map<std::string, std::string> spellings(text.spellings.begin(), text.spellings.end());
+  EXPECT_EQ(spellings, (std::map<std::string, std::string>{{"skerries", "Skerries"},
+                                                          {"olufemi", "Olufemi"},
+                                                          {"iphone", "iPhone"}}));
+}
+
 TEST(PersonalWords, EspeakPhonemesMapOntoTheModelsPhones) {
   struct Case {
     std::string espeak;
@@ -308,7 +325,8 @@ TEST(PersonalWords, WordsTheDictionaryLacksAreHeardOnceLearnt) {
 
   auto after = clientIn(home, {"transcribe", wav.string(), "--format", "txt"});
   ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_NE(after.out.find("rathmines"), std::string::npos) << after.out;
+  // Written as the writer writes it inside sentences; "Zumba" only ever opens one.
+  EXPECT_NE(after.out.find("in Rathmines"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("zumba"), std::string::npos) << after.out;
 
   // The folders and files are the writer's alone.

@@ -90,8 +90,10 @@ class RealAnalyzer final : public Analyzer {
     }
     // The writer's own words, when they have given their text: never a reason to fail, and
     // never a wait (a text not learnt yet is learnt beside this request, for the next ones).
-    ModelFiles files =
-        withPersonalWords(*store_, locale, *model, {LearnOptions::Building::inBackground}).model;
+    // Their text also says how they spell their words, learnt or not yet.
+    PersonalModel personal =
+        withPersonalWords(*store_, locale, *model, {LearnOptions::Building::inBackground});
+    ModelFiles files = personal.model;
     // The model adapted to the user's voice, when they enrolled: checked, and otherwise left out
     // (the client's status says why), never a reason to fail.
     auto voice = voiceFor(store_->voiceFolder(locale), *model);
@@ -105,7 +107,7 @@ class RealAnalyzer final : public Analyzer {
                                      ListenConfig::mostFileDecoders);
     auto decoder = Recogniser::open(
         files, live, [queue](TranscriptionResult result) { queue->push(std::move(result)); },
-        decoders);
+        decoders, {}, std::move(personal.text.spellings));
     if (!decoder) return std::unexpected(decoder.error());
     decoder_ = std::move(*decoder);
     return {};

@@ -88,9 +88,13 @@ bool endsSentence(char32_t c) {
   return c == '.' || c == '!' || c == '?' || c == ';' || c == ':' || c == '\n' || c == 0x2026;
 }
 
+// At most this many words with spellings of their own are counted.
+constexpr std::size_t mostSpellings = 100'000;
+
 class Reader {
  public:
   std::vector<std::vector<std::string>> sentences;
+  SpellingCounts* counts = nullptr;
 
   void word(std::string token, bool fullStopAfter, bool& sentenceEnds) {
     std::string lowerCase;
@@ -110,7 +114,15 @@ class Reader {
         return;
       }
     }
-    if (lowerCase.size() <= longestWord) current_.push_back(std::move(lowerCase));
+    if (lowerCase.size() > longestWord) return;
+    if (counts && !current_.empty()) {
+      // Inside a sentence, where a capital is the writer's spelling, not the sentence's.
+      ++counts->total[lowerCase];
+      if (token != lowerCase && counts->written.size() < mostSpellings) {
+        ++counts->written[lowerCase][token];
+      }
+    }
+    current_.push_back(std::move(lowerCase));
   }
 
   void digits(std::string_view token) {
@@ -264,8 +276,9 @@ bool isText(std::string_view bytes) {
   return true;
 }
 
-std::vector<std::vector<std::string>> sentencesOf(std::string_view text) {
+std::vector<std::vector<std::string>> sentencesOf(std::string_view text, SpellingCounts* counts) {
   Reader reader;
+  reader.counts = counts;
   reader.read(composed(text));
   return std::move(reader.sentences);
 }
@@ -285,6 +298,7 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
   int dir = opened->fd();
   std::vector<std::string> names = opened->names();
   Sha256 digest;
+  SpellingCounts counts;
   std::size_t left = largestText;
   for (const auto& name : names) {
     auto skip = [&](const std::string& why) { text.skipped.push_back(name + ": " + why); };
@@ -335,7 +349,7 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
     digest.update(std::to_string(got));
     digest.update(std::string_view("\0", 1));
     digest.update(bytes);
-    auto sentences = sentencesOf(bytes);
+    auto sentences = sentencesOf(bytes, &counts);
     PersonalFile file{name, 0};
     for (auto& sentence : sentences) {
       file.words += sentence.size();
@@ -344,6 +358,12 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
     text.files.push_back(std::move(file));
   }
   text.digest = digest.hex();
+  for (const auto& [word, forms] : counts.written) {
+    std::size_t total = counts.total[word];
+    for (const auto& [form, times] : forms) {
+      if (times * 5 >= total * 4) text.spellings[word] = form;
+    }
+  }
   return text;
 }
 

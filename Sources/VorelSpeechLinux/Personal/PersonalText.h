@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorel::linuxplatform {
@@ -23,6 +24,9 @@ struct PersonalText {
   std::vector<PersonalFile> files;                  // by name
   std::vector<std::vector<std::string>> sentences;  // lower-case words
   std::vector<std::string> skipped;                 // "<name>: <why>"
+  // Words the writer spells other than in lower case inside sentences ("rathmines" as
+  // "Rathmines", "iphone" as "iPhone"): each the way they write it at least four times in five.
+  std::unordered_map<std::string, std::string> spellings;
   std::string digest;                               // of the names and content read
   std::size_t words() const;
 };
@@ -34,7 +38,13 @@ PersonalText readPersonalText(const std::filesystem::path& folder);
 
 // Text as sentences of dictionary words: lower case, numbers, ordinals, times and a few
 // abbreviations read out as words ("2024" "twenty twenty four", "3rd" "third", "Dr." "doctor").
-std::vector<std::vector<std::string>> sentencesOf(std::string_view text);
+// How often each word (lower case) is written inside a sentence, and in which spellings.
+struct SpellingCounts {
+  std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> written;
+  std::unordered_map<std::string, std::size_t> total;
+};
+std::vector<std::vector<std::string>> sentencesOf(std::string_view text,
+                                                  SpellingCounts* counts = nullptr);
 
 // Whether bytes are UTF-8 text (no NUL, no other control characters but tab, line ends and
 // form feed).

@@ -7,11 +7,12 @@
 namespace vorel::linuxplatform {
 
 DecoderPool::DecoderPool(std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most,
-                         Factory make, Sink sink, std::size_t waitingAtMost)
+                         Factory make, Sink sink, std::size_t waitingAtMost, Spellings spellings)
     : most_(std::max<int>(most, static_cast<int>(loaded.size()))),  // loaded holds at least one
       make_(std::move(make)),
       waitingAtMost_(waitingAtMost),
       sink_(std::move(sink)),
+      writer_(std::move(spellings)),
       spare_(std::move(loaded)) {}
 
 DecoderPool::~DecoderPool() {

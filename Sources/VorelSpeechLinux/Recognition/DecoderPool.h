@@ -48,8 +48,9 @@ class DecoderPool {
 
   // With `waitingAtMost`, `decode` waits while that many utterances wait for a decoder;
   // without (0), it never waits.
+  // Results are written with the writer's `spellings`.
   DecoderPool(std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most, Factory make,
-              Sink sink, std::size_t waitingAtMost);
+              Sink sink, std::size_t waitingAtMost, Spellings spellings = {});
   ~DecoderPool();  // abandons what is waiting, waits for decodes under way
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;

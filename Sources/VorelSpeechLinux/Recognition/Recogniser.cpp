@@ -8,7 +8,7 @@ namespace vorel::linuxplatform {
 
 std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
     const ModelFiles& model, bool partialResults, Sink sink, int decoders,
-    const ListenConfig& config) {
+    const ListenConfig& config, Spellings spellings) {
   // Live text needs a recogniser of its own beside the one that decodes utterances whole: load
   // both at once. It decodes with the general language model alone: mixed with the writer's
   // own, decoding is much slower, and the live text would take the time the finals need.
@@ -33,7 +33,8 @@ std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
       [model]() -> std::unique_ptr<UtteranceDecoder> { return Decoder::load(model); },
       std::move(sink),
       partialResults ? 0
-                     : ListenConfig::fileUtterancesAheadPerDecoder* static_cast<std::size_t>(most));
+                     : ListenConfig::fileUtterancesAheadPerDecoder* static_cast<std::size_t>(most),
+      std::move(spellings));
   return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(pool)));
 }
 

@@ -38,7 +38,7 @@ class Recogniser {
   // from a running decode as it is spoken.
   static std::expected<std::unique_ptr<Recogniser>, PlatformError> open(
       const ModelFiles& model, bool partialResults, Sink sink, int decoders = 1,
-      const ListenConfig& config = {});
+      const ListenConfig& config = {}, Spellings spellings = {});
   ~Recogniser();
   Recogniser(const Recogniser&) = delete;
   Recogniser& operator=(const Recogniser&) = delete;
