@@ -595,6 +595,10 @@ TEST(ClientFormat, CuesKeepToTheirLayoutAndLoseNoWord) {
     EXPECT_EQ(words, c.text);
   }
   EXPECT_TRUE(client::cuesOf({"", 0, 1000}, {}).empty());
+  // A dictated line break never reaches a cue, where a blank line would end it.
+  auto dictated = client::cuesOf({"The end.\n\nNext day.\nDear Anna", 0, 3000}, {});
+  ASSERT_EQ(dictated.size(), 1u);
+  EXPECT_EQ(dictated[0].lines, (std::vector<std::string>{"The end. Next day. Dear Anna"}));
 }
 
 TEST(ClientFormat, LinesFitTheirWidth) {

@@ -56,11 +56,12 @@ std::string timestamped(const SpeechSegment& segment) {
 
 namespace {
 
+// The words of a segment's text: line breaks dictated into it never break a cue.
 std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
+    std::size_t end = text.find_first_of(" \t\r\n", at);
     if (end == std::string::npos) end = text.size();
     if (end > at) words.push_back(text.substr(at, end - at));
     at = end + 1;
