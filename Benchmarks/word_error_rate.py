@@ -4,8 +4,80 @@ pocketsphinx_continuous are lower case)."""
 import re
 
 
+ONES = ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+        "fifteen sixteen seventeen eighteen nineteen").split()
+TENS = "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split()
+ORDINALS = {"one": "first", "two": "second", "three": "third", "five": "fifth", "eight": "eighth",
+            "nine": "ninth", "twelve": "twelfth"}
+
+
+def spoken(n):
+    """A count as words, without "and" ("three hundred forty")."""
+    if n < 20:
+        return [ONES[n]]
+    if n < 100:
+        return [TENS[n // 10]] + ([ONES[n % 10]] if n % 10 else [])
+    for scale, name in ((1_000_000, "million"), (1000, "thousand"), (100, "hundred")):
+        if n >= scale:
+            return spoken(n // scale) + [name] + (spoken(n % scale) if n % scale else [])
+    return []
+
+
+def ordinal(words):
+    last = words[-1]
+    if last in ORDINALS:
+        last = ORDINALS[last]
+    elif last.endswith("y"):
+        last = last[:-1] + "ieth"
+    else:
+        last += "th"
+    return words[:-1] + [last]
+
+
+def read_out(token):
+    """A number as the helper writes it, read out as it was said."""
+    m = re.fullmatch(r"(\d{1,2}):(\d\d)", token)
+    if m:
+        hour, minutes = int(m.group(1)), int(m.group(2))
+        if minutes == 0:
+            return spoken(hour) + ["o'clock"]
+        return spoken(hour) + (["oh"] + spoken(minutes) if minutes < 10 else spoken(minutes))
+    m = re.fullmatch(r"([$£€]?)([\d,]+)(?:\.(\d+))?(%|st|nd|rd|th)?", token)
+    if not m or not m.group(2).replace(",", ""):
+        return [token]
+    sign, whole, fraction, suffix = m.groups()
+    n = int(whole.replace(",", ""))
+    plain = not sign and not fraction and not suffix and "," not in whole
+    if plain and 1510 <= n <= 2099 and n % 100 >= 10:
+        said = spoken(n // 100) + spoken(n % 100)  # a year, said in pairs
+    else:
+        said = spoken(n)
+    if sign:
+        said.append({"$": "dollars", "£": "pounds", "€": "euros"}[sign])
+        if fraction:
+            said += ["and"] + spoken(int(fraction)) + ["cents"]
+    elif fraction:
+        said += ["point"] + [ONES[int(d)] for d in fraction]
+    if suffix == "%":
+        said.append("percent")
+    elif suffix:
+        said = ordinal(said)
+    return said
+
+
 def words(text):
-    return re.sub(r"[^a-z' ]", " ", text.lower()).split()
+    """Lower case words without marks; numbers read out as words, and the "and" inside a count
+    ("three hundred and forty") left out, so that the helper's 340 reads as the words said."""
+    out = []
+    for token in text.lower().split():
+        token = token.strip(".,?!:;\"()")
+        if re.search(r"\d", token):
+            out += read_out(token)
+        else:
+            out += re.sub(r"[^a-z' ]", " ", token).split()
+    return [w for i, w in enumerate(out)
+            if not (w == "and" and 0 < i < len(out) - 1 and out[i - 1] in ("hundred", "thousand")
+                    and out[i + 1] in ONES + TENS)]
 
 
 def wer(reference, hypothesis):
