@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   PunctuationWeights weights;
   double* fields[] = {&weights.endPauseS,  &weights.endPerS,      &weights.commaPauseS,
                       &weights.commaPerS,  &weights.endAtLeast,   &weights.commaAtLeast,
-                      &weights.questionEndWeight};
-  for (int i = 1; i < argc && i <= 7; ++i) *fields[i - 1] = std::atof(argv[i]);
+                      &weights.questionEndWeight, &weights.lengthWeight};
+  for (int i = 1; i < argc && i <= 8; ++i) *fields[i - 1] = std::atof(argv[i]);
   SentenceWriter writer({}, PunctuationModel::english(), weights);
   std::string line, text;
   while (std::getline(std::cin, line)) {

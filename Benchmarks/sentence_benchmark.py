@@ -72,6 +72,67 @@ CLAUSES = {
 }
 
 
+# Dictated marks, with sentences where the command's words are words; what is written.
+COMMANDS = [
+    ("today was long period i went home early period", "Today was long. I went home early."),
+    ("did you call the doctor question mark", "Did you call the doctor?"),
+    ("what a lovely morning exclamation mark", "What a lovely morning!"),
+    ("we bought bread comma milk comma and eggs period", "We bought bread, milk, and eggs."),
+    ("two things to remember colon water the plants", "Two things to remember: water the plants"),
+    ("dear mother new line thank you for the letter", "Dear mother\nThank you for the letter"),
+    ("that was the end full stop new paragraph the next day was better",
+     "That was the end.\n\nThe next day was better"),
+    ("it rained all day exclamation point", "It rained all day!"),
+    ("after a period of calm the storm came back", "After a period of calm the storm came back."),
+    ("the comma was wrong in my letter", "The comma was wrong in my letter."),
+    ("she wrote a new paragraph of the contract", "She wrote a new paragraph of the contract."),
+    ("in that period i learned a lot", "In that period I learned a lot."),
+    ("he typed the word literal period", "He typed the word period."),
+]
+
+# Numbers as people write them: what must be in the text.
+NUMBERS = [
+    ("the train leaves at six thirty", "6:30"),
+    ("we will meet at six o'clock", "6:00"),
+    ("she was born in twenty nineteen", "2019"),
+    ("prices went up by fifteen percent", "15%"),
+    ("the ticket cost twenty five dollars", "$25"),
+    ("my birthday is on december eleventh", "December 11"),
+    ("there were three hundred and forty people at the concert", "340"),
+    ("i have written three good things today", "three good things"),
+    ("the house was built in nineteen eighty four", "1984"),
+    ("we waited for twenty minutes", "20 minutes"),
+]
+
+
+def tables(helper, scratch, voice):
+    """The dictated marks and the numbers, spoken by `voice` and transcribed from files."""
+    right = present = left_over = 0
+    for n, (said, written) in enumerate(COMMANDS):
+        wav = recordings._speak(scratch, f"command-{n}", said, voice)
+        text = transcribe(helper, wav)
+        want = [m for m in re.findall(r"[.,?!:]|\n+", written)]
+        got = [m for m in re.findall(r"[.,?!:]|\n+", text)]
+        matched = sum(1 for a, b in zip(want, got) if a == b) if len(want) == len(got) else 0
+        right += matched
+        present += len(want)
+        words = set(re.findall(r"[a-z]+", written.lower()))
+        for command in ("period", "comma", "question", "exclamation", "colon", "paragraph",
+                        "stop", "literal"):
+            if command in re.findall(r"[a-z]+", text.lower()) and command not in words:
+                left_over += 1
+        print(f"  {'ok  ' if text == written else 'DIFF'} {said!r}\n       -> {text!r}")
+    print(f"spoken marks ({voice}): {right}/{present} right ({right / present:.2f}), "
+          f"{left_over} command words left")
+    whole = 0
+    for n, (said, number) in enumerate(NUMBERS):
+        wav = recordings._speak(scratch, f"number-{n}", said, voice)
+        text = transcribe(helper, wav)
+        whole += number in text
+        print(f"  {'ok  ' if number in text else 'MISS'} {said!r} -> {text!r}")
+    print(f"numbers ({voice}): {whole}/{len(NUMBERS)} written as people write them")
+
+
 def clauses(scratch, name, script, voices):
     """Each sentence spoken clause by clause, the voices' own silences trimmed so that the pauses
     are as given: 0.4-0.6 s inside sentences, 0.5-0.9 s after them."""
@@ -186,11 +247,18 @@ def main():
     parser.add_argument("--exact", action="store_true")
     parser.add_argument("--half", default="held-out", choices=["tuning", "held-out", "both"])
     parser.add_argument("--live", action="store_true")
+    parser.add_argument("--tables", action="store_true",
+                        help="only the dictated marks and the numbers, in two voices")
     options = parser.parse_args()
     if options.exact:
         exact(options.program, options.weights)
         return
     halves = ["tuning", "held-out"] if options.half == "both" else [options.half]
+    if options.tables:
+        with tempfile.TemporaryDirectory() as scratch:
+            for voice in ("kal16", "slt"):
+                tables(options.program, scratch, voice)
+        return
     with tempfile.TemporaryDirectory() as scratch:
         for half in halves:
             runs = []

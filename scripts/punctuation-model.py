@@ -11,7 +11,9 @@ with their apostrophes, and every gap between two words is one of four events: n
   L a b   after the words a b          R c d   before the words c d
   L - b   after the word b             R c -   before the word c
   S a b   at the end of a sentence that opened with a b (or S a -: with a)
-each followed by the counts of nothing, comma, end, question. Contexts seen fewer than
+each followed by the counts of nothing, comma, end, question; and
+  N n -   after the n-th word of a sentence (n up to 40; 40 stands for 40 and more)
+followed by the counts of sentences going on and ending there (and two zeros). Contexts seen fewer than
 `--least` times are left out (the stage backs off to the shorter one)."""
 import argparse
 import collections
@@ -46,6 +48,7 @@ def main():
     parser.add_argument("--least", type=int, default=4)
     options = parser.parse_args()
     left, right, start = (collections.defaultdict(lambda: [0, 0, 0, 0]) for _ in range(3))
+    length = collections.defaultdict(lambda: [0, 0, 0, 0])
     words, events = [], []
     for path in sorted(glob.glob(os.path.join(options.builds, "doc-*.json"))):
         for sentence in json.load(open(path, encoding="utf-8")):
@@ -56,6 +59,8 @@ def main():
             final = min(e[-1], 3)
             start[opening][final] += 1
             start[(w[0], "-")][final] += 1
+            for n in range(1, len(w) + 1):
+                length[(str(min(n, 40)), "-")][1 if n == len(w) else 0] += 1
             words += w
             events += e
     for i, event in enumerate(events):
@@ -65,7 +70,7 @@ def main():
             right[(words[i + 1], words[i + 2] if i + 2 < len(words) else "-")][event] += 1
             right[(words[i + 1], "-")][event] += 1
     print("# punctuation events counted from nlp-corpus 4.4.0 (MIT); see punctuation-en.source")
-    for kind, table in (("L", left), ("R", right), ("S", start)):
+    for kind, table in (("L", left), ("R", right), ("S", start), ("N", length)):
         for (a, b), counts in sorted(table.items()):
             if sum(counts) >= options.least:
                 print(kind, a, b, *counts)

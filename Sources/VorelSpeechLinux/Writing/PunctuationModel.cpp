@@ -72,6 +72,18 @@ std::optional<PunctuationModel> PunctuationModel::parse(std::string_view text) {
       case 'R':
         model.before_[name] = counts;
         break;
+      case 'N': {
+        unsigned long words = 0;
+        auto [end, error] =
+            std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), words);
+        if (error != std::errc{} || end != fields[1].data() + fields[1].size() || words == 0 ||
+            words >= model.endAtLength_.size()) {
+          return std::nullopt;
+        }
+        // Going on and ending after that word: kept as the rate of ending, until all is read.
+        model.endAtLength_[words] = (counts[1] + 1) / (counts[0] + counts[1] + 2);
+        break;
+      }
       case 'S':
         model.ending_[name] = counts;
         if (fields[2] == "-") {
@@ -90,6 +102,8 @@ std::optional<PunctuationModel> PunctuationModel::parse(std::string_view text) {
     return odds;
   };
   model.prior_ = normalised(all);
+  double ending = model.prior_[2] + model.prior_[3];
+  for (double& rate : model.endAtLength_) rate = rate > 0 ? rate / ending : 1;
   model.endingPrior_ = normalised(endings);
   return model;
 }
@@ -102,6 +116,10 @@ GapOdds PunctuationModel::lookUp(const Table& table, std::string_view a, std::st
   if ((leftWord ? a : b).empty()) return odds;
   auto pair = table.find(key(a, b));
   return pair == table.end() ? odds : smoothed(pair->second, odds);
+}
+
+double PunctuationModel::endAtLength(std::size_t words) const {
+  return endAtLength_[std::min(words, endAtLength_.size() - 1)];
 }
 
 GapOdds PunctuationModel::after(std::string_view a, std::string_view b) const {

@@ -32,6 +32,9 @@ class PunctuationModel {
   GapOdds ending(std::string_view a, std::string_view b) const;
   // Over all gaps.
   const GapOdds& prior() const { return prior_; }
+  // How often a sentence ends after its `words`-th word, against how often one ends at a gap
+  // of any sentence: above 1 where sentences of that length are common.
+  double endAtLength(std::size_t words) const;
 
  private:
   using Counts = std::array<double, gapKinds>;
@@ -42,6 +45,7 @@ class PunctuationModel {
 
   Table after_, before_, ending_;
   GapOdds prior_{};
+  std::array<double, 41> endAtLength_{};  // by sentence length so far, 1 where unknown
   GapOdds endingPrior_{};
 };
 

@@ -54,7 +54,7 @@ bool SentenceWriter::isQuestion(double endedAsQuestion, std::string_view first,
 
 Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_view c,
                            std::string_view d, int pauseMs, std::string_view first,
-                           std::string_view second) const {
+                           std::string_view second, std::size_t sentenceWords) const {
   if (pauseMs < 0) {
     // The end of the audio ends the sentence: a question or not, by how it opened and ended.
     GapOdds ended = model_.after(a, b);
@@ -68,6 +68,9 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
     if (!c.empty()) score[k] += std::log(model_.before(c, d)[k]) - std::log(model_.prior()[k]);
   }
   double endPause = weights_.endPerS * (pauseS - weights_.endPauseS);
+  if (sentenceWords > 0) {
+    endPause += weights_.lengthWeight * std::log(model_.endAtLength(sentenceWords));
+  }
   score[2] += endPause;
   score[3] += endPause;
   // A longer pause makes a comma likelier only up to where it begins to tell of a sentence end.
@@ -106,7 +109,7 @@ void SentenceWriter::punctuate(std::vector<WrittenWord>& words) {
       std::string_view c, d;
       if (at + 1 < words.size()) c = words[at + 1].text;
       if (at + 2 < words.size()) d = words[at + 2].text;
-      switch (decide(before, previous, c, d, word.pauseAfterMs, first, second)) {
+      switch (decide(before, previous, c, d, word.pauseAfterMs, first, second, heard)) {
         case Gap::none: break;
         case Gap::comma: word.mark = ","; break;
         case Gap::end: word.mark = "."; break;

@@ -29,9 +29,10 @@ struct PunctuationWeights {
   double endPerS = 25;       // log-odds for a sentence end per second of pause beyond that
   double commaPauseS = 0.25;  // the same for a comma, up to endPauseS
   double commaPerS = 8;
-  double endAtLeast = 0.5;    // the probability a sentence end must have to be written
+  double endAtLeast = 0.4;    // the probability a sentence end must have to be written (of four)
   double commaAtLeast = 0.6;  // and a comma
   double questionEndWeight = 0.3;  // how much a sentence's last words count for a question
+  double lengthWeight = 2;         // how much the sentence's length so far counts for its end
 };
 
 // Lower case words mapped to how the writer spells them ("rathmines" to "Rathmines").
@@ -51,9 +52,11 @@ class SentenceWriter {
   std::string preview(std::string_view words) const;
 
   // What decides the gap after the word `b` (after `a`), before `c` `d` (empty when not yet
-  // heard), with a pause of `pauseMs`, in a sentence that opened with `first` `second`.
+  // heard), with a pause of `pauseMs`, in a sentence that opened with `first` `second` and has
+  // `sentenceWords` words up to the gap (0: not known).
   Gap decide(std::string_view a, std::string_view b, std::string_view c, std::string_view d,
-             int pauseMs, std::string_view first, std::string_view second) const;
+             int pauseMs, std::string_view first, std::string_view second,
+             std::size_t sentenceWords = 0) const;
 
  private:
   std::string spelt(const WrittenWord& word, bool sentenceStart) const;
