@@ -117,8 +117,8 @@ class Reader {
     if (lowerCase.size() > longestWord) return;
     if (counts && !current_.empty()) {
       // Inside a sentence, where a capital is the writer's spelling, not the sentence's.
-      ++counts->total[lowerCase];
-      if (token != lowerCase && counts->written.size() < mostSpellings) {
+      if (token != lowerCase &&
+          (counts->written.size() < mostSpellings || counts->written.contains(lowerCase))) {
         ++counts->written[lowerCase][token];
       }
     }
@@ -358,10 +358,16 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
     text.files.push_back(std::move(file));
   }
   text.digest = digest.hex();
+  // How often each of those words is written inside a sentence, in any spelling.
+  std::unordered_map<std::string_view, std::size_t> total;
+  for (const auto& sentence : text.sentences) {
+    for (std::size_t w = 1; w < sentence.size(); ++w) {
+      if (counts.written.contains(sentence[w])) ++total[sentence[w]];
+    }
+  }
   for (const auto& [word, forms] : counts.written) {
-    std::size_t total = counts.total[word];
     for (const auto& [form, times] : forms) {
-      if (times * 5 >= total * 4) text.spellings[word] = form;
+      if (times * 5 >= total[word] * 4) text.spellings[word] = form;
     }
   }
   return text;

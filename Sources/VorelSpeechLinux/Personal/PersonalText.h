@@ -38,10 +38,9 @@ PersonalText readPersonalText(const std::filesystem::path& folder);
 
 // Text as sentences of dictionary words: lower case, numbers, ordinals, times and a few
 // abbreviations read out as words ("2024" "twenty twenty four", "3rd" "third", "Dr." "doctor").
-// How often each word (lower case) is written inside a sentence, and in which spellings.
+// The spellings other than lower case of words (lower case) inside sentences, and how often.
 struct SpellingCounts {
   std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> written;
-  std::unordered_map<std::string, std::size_t> total;
 };
 std::vector<std::vector<std::string>> sentencesOf(std::string_view text,
                                                   SpellingCounts* counts = nullptr);
