@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   using namespace vorel::linuxplatform;
   PunctuationWeights weights;
-  double* fields[] = {&weights.endPauseS,  &weights.endPerS,      &weights.commaPauseS,
-                      &weights.commaPerS,  &weights.endAtLeast,   &weights.commaAtLeast,
+  double* fields[] = {&weights.endPauseS,         &weights.endPerS,     &weights.commaPauseS,
+                      &weights.commaPerS,         &weights.endAtLeast,  &weights.commaAtLeast,
                       &weights.questionEndWeight, &weights.lengthWeight};
   for (int i = 1; i < argc && i <= 8; ++i) *fields[i - 1] = std::atof(argv[i]);
   SentenceWriter writer({}, PunctuationModel::english(), weights);

@@ -1,4 +1,6 @@
-// The writer's text, which is anything a file holds: read as words, then modelled.
+// The writer's text, which is anything a file holds: read as words, then modelled; and its
+// words, as the recogniser would hear them with the writer's spellings, written as text.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -7,12 +9,14 @@
 
 #include "NgramEstimator.h"
 #include "PersonalText.h"
+#include "SentenceWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorel::linuxplatform;
   std::string text(reinterpret_cast<const char*>(data), size);
   bool isUtf8Text = isText(text);
-  auto sentences = sentencesOf(text);
+  SpellingCounts counts;
+  auto sentences = sentencesOf(text, &counts);
   for (const auto& sentence : sentences) {
     if (sentence.empty()) std::abort();
     for (const auto& word : sentence) {
@@ -23,6 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (isUtf8Text && !isText(word)) std::abort();
     }
+  }
+  // Heard as utterances (a sentence each, the pauses taken from the bytes), with every spelling
+  // the text holds: each utterance gives a text for each of its phrases, as UTF-8 as the text.
+  Spellings spellings;
+  for (const auto& [word, forms] : counts.written) spellings[word] = forms.begin()->first;
+  SentenceWriter writer(spellings);
+  std::size_t at = 0;
+  for (const auto& sentence : sentences) {
+    std::vector<SpokenWord> heard;
+    for (const auto& word : sentence) {
+      int pause = size ? static_cast<int>(data[at++ % size]) * 8 - 100 : 0;
+      heard.push_back({word, std::max(pause, 0), heard.size() / 5});
+    }
+    heard.back().pauseAfterMs = size ? static_cast<int>(data[at++ % size]) * 8 - 1 : -1;
+    auto texts = writer.write(heard);
+    if (texts.size() != heard.back().phrase + 1) std::abort();
+    for (const auto& written : texts) {
+      if (isUtf8Text && !isText(written)) std::abort();
+    }
+    if (isUtf8Text && !isText(writer.preview(sentence.front()))) std::abort();
   }
   std::string arpa = estimateArpa(sentences);
   if (sentences.empty() != arpa.empty()) std::abort();

@@ -98,9 +98,9 @@ TEST(PersonalWords, TheWritersSpellingsAreKept) {
             "laptop. Kayaking is fun. We will go.\n");
   auto text = readPersonalText(folder);
   std::map<std::string, std::string> spellings(text.spellings.begin(), text.spellings.end());
-  EXPECT_EQ(spellings, (std::map<std::string, std::string>{{"skerries", "Skerries"},
-                                                          {"olufemi", "Olufemi"},
-                                                          {"iphone", "iPhone"}}));
+  EXPECT_EQ(spellings,
+            (std::map<std::string, std::string>{
+                {"skerries", "Skerries"}, {"olufemi", "Olufemi"}, {"iphone", "iPhone"}}));
 }
 
 TEST(PersonalWords, EspeakPhonemesMapOntoTheModelsPhones) {

@@ -246,8 +246,8 @@ TEST(DecoderPool, ProvisionalTextNeverWaitsAndNeverFollowsItsResults) {
   EXPECT_EQ(p.seen().back(), "~Two more") << "a guess decoded is not yet a result";
   p.pool->confirm(second, 2000, false);
   p.pool->drain();
-  EXPECT_EQ(p.seen(),
-            (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two", "~Two more", "Word2."}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two", "~Two more",
+                                                "Word2."}));
 }
 
 TEST(DecoderPool, AWithdrawnUtteranceLeavesNoResultAndWaitingOnesAreNeverDecoded) {

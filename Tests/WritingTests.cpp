@@ -62,7 +62,8 @@ TEST(SpokenMarks, CommandsBecomeMarksAndNounsStayWords) {
 
 TEST(SpokenMarks, AMarkOpeningAnUtteranceFollowsTheWordsBefore) {
   SentenceWriter writer;
-  EXPECT_EQ(writer.write(spoken("today was long", 0, 0)), std::vector<std::string>{"Today was long"});
+  EXPECT_EQ(writer.write(spoken("today was long", 0, 0)),
+            std::vector<std::string>{"Today was long"});
   EXPECT_EQ(writer.write(spoken("period", 0, 600)), std::vector<std::string>{"."});
   EXPECT_EQ(writer.write(spoken("then i slept", 0, -1)), std::vector<std::string>{"Then I slept."});
   // Only marks: nothing left of the words, and no command word.
@@ -133,8 +134,10 @@ TEST(Punctuation, SentenceEndsFromTheWordsAndThePauses) {
     const char* written;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"when i got home from work", 450}, {"the kitchen was full of smoke", 800},
-             {"my son had tried to bake bread", 500}, {"but he forgot about it", -1}},
+           {{{"when i got home from work", 450},
+             {"the kitchen was full of smoke", 800},
+             {"my son had tried to bake bread", 500},
+             {"but he forgot about it", -1}},
             "When I got home from work the kitchen was full of smoke. My son had tried to bake "
             "bread but he forgot about it."},
            {{{"are you coming to the party", 900}, {"i hope so", -1}},
@@ -176,16 +179,19 @@ TEST(Punctuation, ModelTextIsCheckedAndBackedOff) {
 }
 
 TEST(Capitals, AtSentenceStartsAndForNamesTheWriterSpells) {
-  Spellings spellings{{"rathmines", "Rathmines"}, {"iphone", "iPhone"}, {"siobhan", "Siobh\u00e1n"}};
+  Spellings spellings{
+      {"rathmines", "Rathmines"}, {"iphone", "iPhone"}, {"siobhan", "Siobh\u00e1n"}};
   EXPECT_EQ(writtenAlone(spoken("kayaking in rathmines with siobhan on monday", 0, -1), spellings),
             "Kayaking in Rathmines with Siobh\u00e1n on Monday.");
   EXPECT_EQ(writtenAlone(spoken("iphone died and i'm late", 0, -1), spellings),
             "iPhone died and I'm late.");
   // No capital at a clause that was cut or paused inside a sentence.
   SentenceWriter writer(spellings);
-  EXPECT_EQ(writer.write(spoken("we walked up to the", 0, 0)), std::vector<std::string>{"We walked up to the"});
+  EXPECT_EQ(writer.write(spoken("we walked up to the", 0, 0)),
+            std::vector<std::string>{"We walked up to the"});
   EXPECT_EQ(writer.preview("iphone at six thirty"), "iPhone at 6:30");
-  EXPECT_EQ(writer.write(spoken("lake and i swam", 0, -1)), std::vector<std::string>{"lake and I swam."});
+  EXPECT_EQ(writer.write(spoken("lake and i swam", 0, -1)),
+            std::vector<std::string>{"lake and I swam."});
   EXPECT_EQ(writer.preview("so it goes"), "So it goes");
 }
 

@@ -27,7 +27,7 @@ struct PersonalText {
   // Words the writer spells other than in lower case inside sentences ("rathmines" as
   // "Rathmines", "iphone" as "iPhone"): each the way they write it at least four times in five.
   std::unordered_map<std::string, std::string> spellings;
-  std::string digest;                               // of the names and content read
+  std::string digest;  // of the names and content read
   std::size_t words() const;
 };
 

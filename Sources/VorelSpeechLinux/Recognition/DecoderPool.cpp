@@ -121,9 +121,9 @@ void DecoderPool::deliverReady() {
   bool delivered = false;
   while (!slots_.empty()) {
     Slot& front = slots_.front();
-    bool ready = (front.state == Slot::State::done && !front.held &&
-                  !front.utterance.pauseGoesOn) ||
-                 front.state == Slot::State::withdrawn;
+    bool ready =
+        (front.state == Slot::State::done && !front.held && !front.utterance.pauseGoesOn) ||
+        front.state == Slot::State::withdrawn;
     if (!ready) break;
     auto& [results, words] = front.results;
     if (!words.empty()) words.back().pauseAfterMs = front.utterance.pauseMs;

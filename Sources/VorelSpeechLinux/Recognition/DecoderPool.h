@@ -42,7 +42,7 @@ class DecoderPool {
     std::vector<std::int16_t> audio;
     int longestPhrase = 0;
     std::int64_t heard = 0;
-    int pauseMs = 0;  // after it: 0 when cut, -1 at the end of the audio
+    int pauseMs = 0;           // after it: 0 when cut, -1 at the end of the audio
     bool pauseGoesOn = false;  // the pause is longer: its results wait for `pauseEnded`
   };
 

@@ -44,7 +44,8 @@ UtteranceResults utteranceResults(const std::vector<RecognisedWord>& words, std:
   UtteranceResults found;
   for (auto [first, past] : phrases(frames, longest)) {
     for (std::size_t w = first; w < past; ++w) {
-      int pause = w + 1 < words.size() ? (words[w + 1].first - words[w].past) * ListenConfig::frameMs : 0;
+      int pause =
+          w + 1 < words.size() ? (words[w + 1].first - words[w].past) * ListenConfig::frameMs : 0;
       found.words.push_back({words[w].spelling, std::max(pause, 0), found.results.size()});
     }
     std::int64_t from = sample(words[first].first), to = sample(words[past - 1].past);

@@ -46,7 +46,7 @@ struct UtteranceEvent {
   std::int64_t heard = 0;
   bool byGuess = false;
   bool cut = false;
-  int pauseMs = 0;  // closed: the pause after it (0 when cut, -1 at the end of the audio)
+  int pauseMs = 0;           // closed: the pause after it (0 when cut, -1 at the end of the audio)
   bool pauseGoesOn = false;  // closed: the pause is still going on (a paused event follows)
 };
 

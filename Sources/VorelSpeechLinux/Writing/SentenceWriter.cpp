@@ -87,8 +87,8 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
 }
 
 void SentenceWriter::punctuate(std::vector<WrittenWord>& words) {
-  bool dictated = std::any_of(words.begin(), words.end(),
-                              [](const WrittenWord& w) { return w.spokenMark; });
+  bool dictated =
+      std::any_of(words.begin(), words.end(), [](const WrittenWord& w) { return w.spokenMark; });
   std::string before = before_, previous = previous_, first = first_, second = second_;
   bool opening = atStart_;
   std::size_t heard = sentenceWords_;
@@ -110,10 +110,17 @@ void SentenceWriter::punctuate(std::vector<WrittenWord>& words) {
       if (at + 1 < words.size()) c = words[at + 1].text;
       if (at + 2 < words.size()) d = words[at + 2].text;
       switch (decide(before, previous, c, d, word.pauseAfterMs, first, second, heard)) {
-        case Gap::none: break;
-        case Gap::comma: word.mark = ","; break;
-        case Gap::end: word.mark = "."; break;
-        case Gap::question: word.mark = "?"; break;
+        case Gap::none:
+          break;
+        case Gap::comma:
+          word.mark = ",";
+          break;
+        case Gap::end:
+          word.mark = ".";
+          break;
+        case Gap::question:
+          word.mark = "?";
+          break;
       }
     }
     if (endsSentence(word.mark)) opening = true;

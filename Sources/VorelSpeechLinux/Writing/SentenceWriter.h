@@ -25,8 +25,8 @@ namespace vorel::linuxplatform {
 struct PunctuationWeights {
   // Tuned on recordings spoken clause by clause (Benchmarks/sentence_benchmark.py, its tuning
   // half): pauses of 0.4-0.6 s inside sentences and 0.5-0.9 s between them.
-  double endPauseS = 0.5;    // a pause of this long is neutral about a sentence end
-  double endPerS = 25;       // log-odds for a sentence end per second of pause beyond that
+  double endPauseS = 0.5;     // a pause of this long is neutral about a sentence end
+  double endPerS = 25;        // log-odds for a sentence end per second of pause beyond that
   double commaPauseS = 0.25;  // the same for a comma, up to endPauseS
   double commaPerS = 8;
   double endAtLeast = 0.4;    // the probability a sentence end must have to be written (of four)
@@ -69,11 +69,11 @@ class SentenceWriter {
   const PunctuationModel& model_;
   PunctuationWeights weights_;
   // What was written before this utterance.
-  bool atStart_ = true;             // the next word starts a sentence
-  bool endedByModel_ = false;       // the last utterance's mark was not dictated
-  std::string previous_, before_;   // its last two words (lower case)
-  std::string first_, second_;      // the first words of the sentence still open
-  std::size_t sentenceWords_ = 0;   // and how many words it has
+  bool atStart_ = true;            // the next word starts a sentence
+  bool endedByModel_ = false;      // the last utterance's mark was not dictated
+  std::string previous_, before_;  // its last two words (lower case)
+  std::string first_, second_;     // the first words of the sentence still open
+  std::size_t sentenceWords_ = 0;  // and how many words it has
 };
 
 }  // namespace vorel::linuxplatform

@@ -28,22 +28,22 @@ constexpr std::array<Command, 9> commands = {{
 // line", "the trial period".
 bool makesNoun(std::string_view word) {
   static const std::set<std::string_view> words = {
-      "a",       "an",     "the",     "this",   "that",    "these",  "those", "my",
-      "your",    "his",    "its",     "our",     "their",  "every", "each",
-      "another", "one",    "first",   "last",   "next",    "same",   "whole",
-      "trial",  "grace",   "waiting", "cooling", "study",  "time",  "school",
-      "of",      "which",  "what",    "any",    "no",      "some",   "extra", "serial",
-      "double",  "single", "missing", "stray",  "oxford",  "lower",  "upper",
-      "entire", "full",    "such"};
+      "a",       "an",      "the",   "this",  "that",   "these",  "those",  "my",
+      "your",    "his",     "its",   "our",   "their",  "every",  "each",   "another",
+      "one",     "first",   "last",  "next",  "same",   "whole",  "trial",  "grace",
+      "waiting", "cooling", "study", "time",  "school", "of",     "which",  "what",
+      "any",     "no",      "some",  "extra", "serial", "double", "single", "missing",
+      "stray",   "oxford",  "lower", "upper", "entire", "full",   "such"};
   return words.contains(word);
 }
 
 // A word after that makes it one: "period of calm", "comma was wrong", "period ended".
 bool continuesNoun(std::string_view word) {
   static const std::set<std::string_view> words = {
-      "of",   "was",  "is",    "were", "are",  "has",   "had",   "have", "will", "would",
-      "ended", "ends", "began", "when", "that", "which", "where", "between", "after", "before",
-      "key", "costume", "drama", "piece", "break", "breaks", "cancer", "polyps"};
+      "of",      "was",   "is",    "were",    "are",    "has",    "had",
+      "have",    "will",  "would", "ended",   "ends",   "began",  "when",
+      "that",    "which", "where", "between", "after",  "before", "key",
+      "costume", "drama", "piece", "break",   "breaks", "cancer", "polyps"};
   return words.contains(word);
 }
 
@@ -77,8 +77,8 @@ std::vector<WrittenWord> takeSpokenMarks(const std::vector<SpokenWord>& words) {
     if (command) {
       std::size_t count = command->words[1].empty() ? 1 : 2;
       std::size_t next = at + count;
-      bool nounBefore = !written.empty() && !written.back().spokenMark &&
-                        makesNoun(written.back().text);
+      bool nounBefore =
+          !written.empty() && !written.back().spokenMark && makesNoun(written.back().text);
       bool nounAfter = next < words.size() && continuesNoun(words[next].word);
       // Said as a command: not made a noun by its neighbours, and nothing said after it that
       // would make it part of a phrase (another mark can follow: "period new paragraph").

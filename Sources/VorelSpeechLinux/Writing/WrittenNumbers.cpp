@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace vorel::linuxplatform {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 20> onesOrdinal = {
     "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
     "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
 constexpr std::array<std::string_view, 10> tensOrdinal = {
-    "",         "",         "twentieth", "thirtieth",  "fortieth",
+    "",         "",         "twentieth",  "thirtieth", "fortieth",
     "fiftieth", "sixtieth", "seventieth", "eightieth", "ninetieth"};
 constexpr std::array<std::string_view, 12> months = {
     "january", "february", "march",     "april",   "may",      "june",
@@ -103,7 +103,8 @@ class Reader {
           std::tuple{std::int64_t{1000}, "thousand", "thousandth"}}) {
       auto next = word(reading.past, from);
       if (!next) break;
-      if (*next == nameOrdinal) return Reading{total + reading.value * scale, reading.past + 1, true};
+      if (*next == nameOrdinal)
+        return Reading{total + reading.value * scale, reading.past + 1, true};
       if (*next != name) continue;
       total += reading.value * scale;
       std::size_t rest = reading.past + 1;
@@ -130,10 +131,14 @@ std::string digits(std::int64_t value) {
 std::string ordinalSuffix(std::int64_t value) {
   if (value % 100 >= 11 && value % 100 <= 13) return "th";
   switch (value % 10) {
-    case 1: return "st";
-    case 2: return "nd";
-    case 3: return "rd";
-    default: return "th";
+    case 1:
+      return "st";
+    case 2:
+      return "nd";
+    case 3:
+      return "rd";
+    default:
+      return "th";
   }
 }
 
@@ -142,9 +147,8 @@ std::string twoDigits(std::int64_t value) {
 }
 
 bool beforeTime(std::string_view word) {
-  static const std::set<std::string_view> words = {"at",    "by",     "until", "till",
-                                                   "from",  "around", "before", "after",
-                                                   "since", "about",  "past"};
+  static const std::set<std::string_view> words = {
+      "at", "by", "until", "till", "from", "around", "before", "after", "since", "about", "past"};
   return words.contains(word);
 }
 
@@ -167,7 +171,8 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   Reader reader(words);
   auto first = reader.word(at, at);
   if (!first) return std::nullopt;
-  std::string_view previous = at > 0 && words[at - 1].mark.empty() ? words[at - 1].text : "";
+  std::string_view previous;
+  if (at > 0 && words[at - 1].mark.empty()) previous = words[at - 1].text;
   auto next = [&](std::size_t n) { return reader.word(n, at).value_or(""); };
 
   // Times: "six o'clock", "at six thirty", "at seven oh five".
@@ -187,18 +192,18 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   }
 
   // Years said in pairs, 1510-2099: "nineteen eighty four", "twenty nineteen", "twenty oh five".
-  if (auto century = reader.below100(at, at);
-      century && !century->ordinal && century->value >= 15 && century->value <= 20 &&
-      century->past == at + 1) {
+  if (auto century = reader.below100(at, at); century && !century->ordinal &&
+                                              century->value >= 15 && century->value <= 20 &&
+                                              century->past == at + 1) {
     std::size_t rest = century->past;
     if (next(rest) == "oh") {
       if (auto n = indexOf(ones, next(rest + 1)); n && *n >= 1 && *n <= 9) {
         return {{std::to_string(century->value * 100 + *n), rest + 2}};
       }
     }
-    if (auto year = reader.below100(rest, at);
-        year && !year->ordinal && year->value >= 10 && next(year->past) != "hundred" &&
-        next(year->past) != "thousand") {
+    if (auto year = reader.below100(rest, at); year && !year->ordinal && year->value >= 10 &&
+                                               next(year->past) != "hundred" &&
+                                               next(year->past) != "thousand") {
       return {{std::to_string(century->value * 100 + year->value), year->past}};
     }
   }
@@ -232,16 +237,17 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   }
   std::string_view unit = next(past);
   if (unit == "percent") return {{digits(value) + "%", past + 1}};
-  for (auto [name, single, sign] : {std::tuple{"dollars", "dollar", "$"},
-                                    std::tuple{"pounds", "pound", "\u00a3"},
-                                    std::tuple{"euros", "euro", "\u20ac"}}) {
+  for (auto [name, single, sign] :
+       {std::tuple{"dollars", "dollar", "$"}, std::tuple{"pounds", "pound", "\u00a3"},
+        std::tuple{"euros", "euro", "\u20ac"}}) {
     if (unit != name && unit != single) continue;
     std::string text = sign + digits(value);
     std::size_t end = past + 1;
     if (next(end) == "and") {
       if (auto cents = reader.below100(end + 1, at);
-          cents && !cents->ordinal && (next(cents->past) == "cents" || next(cents->past) == "cent" ||
-                                       next(cents->past) == "pence")) {
+          cents && !cents->ordinal &&
+          (next(cents->past) == "cents" || next(cents->past) == "cent" ||
+           next(cents->past) == "pence")) {
         return {{text + "." + twoDigits(cents->value), cents->past + 1}};
       }
     }
