@@ -22,6 +22,12 @@ std::vector<SpokenWord> spoken(const std::string& text, int pauseMs = 0, int las
   return words;
 }
 
+// What is said, and how it is written.
+struct Said {
+  const char* said;
+  const char* written;
+};
+
 // Each utterance written by a writer of its own, phrases joined with a blank.
 std::string writtenAlone(const std::vector<SpokenWord>& words, Spellings spellings = {}) {
   SentenceWriter writer(std::move(spellings));
@@ -34,11 +40,7 @@ std::string writtenAlone(const std::vector<SpokenWord>& words, Spellings spellin
 // they stay words. An utterance with a dictated mark has no other (none at the end of the
 // audio either); one without takes a full stop there.
 TEST(SpokenMarks, CommandsBecomeMarksAndNounsStayWords) {
-  struct Case {
-    const char* said;
-    const char* written;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<Said>{
            {"today was long period i went home early period", "Today was long. I went home early."},
            {"today was long full stop i went home", "Today was long. I went home"},
            {"did you call her question mark", "Did you call her?"},
@@ -74,11 +76,7 @@ TEST(SpokenMarks, AMarkOpeningAnUtteranceFollowsTheWordsBefore) {
 }
 
 TEST(WrittenNumbers, AsPeopleWriteThem) {
-  struct Case {
-    const char* said;
-    const char* written;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<Said>{
            {"the train leaves at six thirty", "the train leaves at 6:30"},
            {"we met at six o'clock", "we met at 6:00"},
            {"back by seven oh five", "back by 7:05"},

@@ -143,6 +143,16 @@ std::string SentenceWriter::spelt(const WrittenWord& word, bool sentenceStart) c
   return sentenceStart || alwaysCapital(word.text) ? capitalised(word.text) : word.text;
 }
 
+void SentenceWriter::append(std::string& text, const WrittenWord& word, bool& sentenceStart) const {
+  if (!word.text.empty()) {
+    if (!text.empty() && !text.ends_with('\n')) text += ' ';
+    text += spelt(word, sentenceStart);
+    sentenceStart = false;
+  }
+  text += word.mark;
+  if (endsSentence(word.mark)) sentenceStart = true;
+}
+
 std::vector<std::string> SentenceWriter::write(const std::vector<SpokenWord>& spoken) {
   std::size_t phrases = 0;
   for (const auto& word : spoken) phrases = std::max(phrases, word.phrase + 1);
@@ -161,16 +171,7 @@ std::vector<std::string> SentenceWriter::write(const std::vector<SpokenWord>& sp
   writeNumbers(words);
 
   bool start = atStart_;
-  for (const auto& word : words) {
-    std::string& text = texts[word.phrase];
-    if (!word.text.empty()) {
-      if (!text.empty() && !text.ends_with('\n')) text += ' ';
-      text += spelt(word, start);
-      start = false;
-    }
-    text += word.mark;
-    if (endsSentence(word.mark)) start = true;
-  }
+  for (const auto& word : words) append(texts[word.phrase], word, start);
   atStart_ = start;
   auto last = std::find_if(words.rbegin(), words.rend(),
                            [](const WrittenWord& w) { return !w.text.empty() || !w.mark.empty(); });
@@ -183,15 +184,7 @@ std::string SentenceWriter::preview(std::string_view text) const {
   writeNumbers(words);
   std::string written;
   bool start = atStart_;
-  for (const auto& word : words) {
-    if (!word.text.empty()) {
-      if (!written.empty() && !written.ends_with('\n')) written += ' ';
-      written += spelt(word, start);
-      start = false;
-    }
-    written += word.mark;
-    if (endsSentence(word.mark)) start = true;
-  }
+  for (const auto& word : words) append(written, word, start);
   return written;
 }
 

@@ -60,6 +60,8 @@ class SentenceWriter {
 
  private:
   std::string spelt(const WrittenWord& word, bool sentenceStart) const;
+  // Adds `word` and its mark to `text`; whether the next word starts a sentence.
+  void append(std::string& text, const WrittenWord& word, bool& sentenceStart) const;
   // Whether a sentence that opened with `first` `second` is a question, its last words saying
   // so `endedAsQuestion` times as often as a full stop.
   bool isQuestion(double endedAsQuestion, std::string_view first, std::string_view second) const;
