@@ -213,7 +213,7 @@ def exact(tool, weights):
                     pause = (recordings.ENDS_D if last else recordings.PAUSES_D)[n % 5]
                     n += 1
                     end = s == len(script) - 1 and last
-                    lines.append(f"{-1 if end else min(int(pause * 1000), 900)} {plain(clause)}")
+                    lines.append(f"{-1 if end else min(int(pause * 1000), 700)} {plain(clause)}")
             out = subprocess.run([tool, *weights], input="\n".join(lines) + "\n", text=True,
                                  capture_output=True, check=True).stdout
             totals = {}

@@ -130,10 +130,10 @@ TEST(UtteranceFinder, EndpointRules) {
   EXPECT_EQ(eventsOf({{3, S}, {10, S}}, false, 12), "opened@3:0 closed@13:0+12");
   // A quiet report counts from the end of the utterance before it.
   EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {100, Q}}, false),
-            "opened@3:0 closed@38:0+38 paused@93:0=900 quiet@138:108");
+            "opened@3:0 closed@38:0+38 paused@73:0=700 quiet@138:108");
   // The pause after an utterance is told when speech opens the next one (less that speech).
-  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {40, Q}, {5, S}, {20, Q}}, false),
-            "opened@3:0 closed@38:0+38 paused@81:0=750 opened@81:51 closed@103:51+52/67");
+  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {25, Q}, {5, S}, {20, Q}}, false),
+            "opened@3:0 closed@38:0+38 paused@66:0=600 opened@66:38 closed@88:38+50/65");
 }
 
 // A stand-in recogniser: an utterance's first sample names its one word, and a decode of an

@@ -27,7 +27,7 @@ struct ListenConfig {
   int longestUtteranceS = 10;  // by this, cut without a pause: at the quietest stretch past
   int cutWindowMs = 50;        // longUtteranceS, this long
   int guessAfterMs = 150;      // live, a pause this long starts the final decode
-  int pauseKnownMs = 900;      // an utterance's results wait for its pause to end or last this
+  int pauseKnownMs = 700;      // an utterance's results wait for its pause to end or last this
                                // long: how long it was tells whether a sentence ended
   int reportEveryMs = 1000;    // a result at least this often while nothing is said
   int repeatPartialMs = 200;   // an unchanged partial text again after this
