@@ -796,7 +796,7 @@ TEST(PersonalWords, ADamagedBuildIsNeverUsedAndIsBuiltAgain) {
   ASSERT_EQ(built.size(), 1u);
   const fs::path folder = built[0];
   auto learnt = clientIn(home, {"transcribe", wav.string(), "--format", "txt"});
-  ASSERT_NE(learnt.out.find("rathmines"), std::string::npos) << learnt.out;
+  ASSERT_NE(learnt.out.find("Rathmines"), std::string::npos) << learnt.out;
 
   auto cut = [](const fs::path& file, double share) {
     fs::resize_file(file, static_cast<std::uintmax_t>(fs::file_size(file) * share));

@@ -54,7 +54,10 @@ int dictate(const Options& options) {
       if (kept) return true;
       if (auto* v = std::get_if<SpeechEvent::Volatile>(&event.value)) {
         provisional = v->text;
-        line.show(finishing ? finishingText : tailToWidth(v->text, statusWidth()));
+        // One status line: a dictated line break shows as a blank there.
+        std::string shown = v->text;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        line.show(finishing ? finishingText : tailToWidth(shown, statusWidth()));
         return true;
       }
       line.clear();
