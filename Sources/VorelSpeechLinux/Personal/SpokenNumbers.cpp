@@ -5,26 +5,12 @@
 namespace vorel::linuxplatform {
 namespace {
 
-const std::array<const char*, 20> ones = {
-    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
-    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-const std::array<const char*, 10> tens = {"",      "",      "twenty",  "thirty", "forty",
-                                          "fifty", "sixty", "seventy", "eighty", "ninety"};
-const std::array<const char*, 20> onesOrdinal = {
-    "zeroth",     "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
-    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
-    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
-const std::array<const char*, 10> tensOrdinal = {"",          "",         "twentieth", "thirtieth",
-                                                 "fortieth",  "fiftieth", "sixtieth",  "seventieth",
-                                                 "eightieth", "ninetieth"};
-
 void below100(unsigned n, std::vector<std::string>& out) {
   if (n < 20) {
-    out.emplace_back(ones[n]);
+    out.emplace_back(numberOnes[n]);
   } else {
-    out.emplace_back(tens[n / 10]);
-    if (n % 10) out.emplace_back(ones[n % 10]);
+    out.emplace_back(numberTens[n / 10]);
+    if (n % 10) out.emplace_back(numberOnes[n % 10]);
   }
 }
 
@@ -49,7 +35,7 @@ void cardinalWords(unsigned long n, std::vector<std::string>& out) {
     out.emplace_back("thousand");
     if (n % 1000) cardinalWords(n % 1000, out);
   } else if (n >= 100) {
-    out.emplace_back(ones[n / 100]);
+    out.emplace_back(numberOnes[n / 100]);
     out.emplace_back("hundred");
     if (n % 100) below100(static_cast<unsigned>(n % 100), out);
   } else {
@@ -59,7 +45,7 @@ void cardinalWords(unsigned long n, std::vector<std::string>& out) {
 
 void numberWords(std::string_view digits, std::vector<std::string>& out) {
   if (digits.size() > 9) {  // a long code: digit by digit
-    for (char c : digits) out.emplace_back(ones[c - '0']);
+    for (char c : digits) out.emplace_back(numberOnes[c - '0']);
     return;
   }
   unsigned long n = std::stoul(std::string(digits));
@@ -93,12 +79,12 @@ void ordinalWords(unsigned long n, std::vector<std::string>& out) {
     n %= 100;
   }
   if (n < 20) {
-    out.emplace_back(onesOrdinal[n]);
+    out.emplace_back(numberOnesOrdinal[n]);
   } else if (n % 10 == 0) {
-    out.emplace_back(tensOrdinal[n / 10]);
+    out.emplace_back(numberTensOrdinal[n / 10]);
   } else {
-    out.emplace_back(tens[n / 10]);
-    out.emplace_back(onesOrdinal[n % 10]);
+    out.emplace_back(numberTens[n / 10]);
+    out.emplace_back(numberOnesOrdinal[n % 10]);
   }
 }
 

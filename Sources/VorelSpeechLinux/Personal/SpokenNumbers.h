@@ -2,12 +2,28 @@
 // dictionary spells: "2024" "twenty twenty four", "3rd" "third", "Dr." "doctor".
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorel::linuxplatform {
+
+// The words numbers are said with: 0-19, the tens (20-90, at their tens), and their ordinals.
+inline constexpr std::array<std::string_view, 20> numberOnes = {
+    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+inline constexpr std::array<std::string_view, 10> numberTens = {
+    "", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+inline constexpr std::array<std::string_view, 20> numberOnesOrdinal = {
+    "zeroth",     "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
+    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
+    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
+inline constexpr std::array<std::string_view, 10> numberTensOrdinal = {
+    "",         "",         "twentieth",  "thirtieth", "fortieth",
+    "fiftieth", "sixtieth", "seventieth", "eightieth", "ninetieth"};
 
 // "342": "three hundred forty two", appended to `out`.
 void cardinalWords(unsigned long n, std::vector<std::string>& out);

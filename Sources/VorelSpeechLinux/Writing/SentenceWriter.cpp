@@ -62,11 +62,14 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
   }
   GapOdds left = model_.after(a, b);
   std::array<double, gapKinds> score;
-  double pauseS = pauseMs / 1000.0;
-  for (std::size_t k = 0; k < gapKinds; ++k) {
-    score[k] = std::log(left[k]);
-    if (!c.empty()) score[k] += std::log(model_.before(c, d)[k]) - std::log(model_.prior()[k]);
+  for (std::size_t k = 0; k < gapKinds; ++k) score[k] = std::log(left[k]);
+  if (!c.empty()) {
+    GapOdds right = model_.before(c, d);
+    for (std::size_t k = 0; k < gapKinds; ++k) {
+      score[k] += std::log(right[k]) - std::log(model_.prior()[k]);
+    }
   }
+  double pauseS = pauseMs / 1000.0;
   double endPause = weights_.endPerS * (pauseS - weights_.endPauseS);
   if (sentenceWords > 0) {
     endPause += weights_.lengthWeight * std::log(model_.endAtLength(sentenceWords));
@@ -89,27 +92,26 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
 void SentenceWriter::punctuate(std::vector<WrittenWord>& words) {
   bool dictated =
       std::any_of(words.begin(), words.end(), [](const WrittenWord& w) { return w.spokenMark; });
-  std::string before = before_, previous = previous_, first = first_, second = second_;
   bool opening = atStart_;
-  std::size_t heard = sentenceWords_;
   for (std::size_t at = 0; at < words.size(); ++at) {
     WrittenWord& word = words[at];
     if (word.text.empty()) continue;
     if (opening) {
-      first = word.text;
-      second.clear();
-      heard = 0;
-    } else if (heard == 1) {
-      second = word.text;
+      first_ = word.text;
+      second_.clear();
+      sentenceWords_ = 0;
+    } else if (sentenceWords_ == 1) {
+      second_ = word.text;
     }
-    ++heard;
+    ++sentenceWords_;
     opening = false;
-    before = std::exchange(previous, word.text);
+    before_ = std::exchange(previous_, word.text);
     if (!dictated && word.mark.empty()) {
       std::string_view c, d;
       if (at + 1 < words.size()) c = words[at + 1].text;
       if (at + 2 < words.size()) d = words[at + 2].text;
-      switch (decide(before, previous, c, d, word.pauseAfterMs, first, second, heard)) {
+      switch (
+          decide(before_, previous_, c, d, word.pauseAfterMs, first_, second_, sentenceWords_)) {
         case Gap::none:
           break;
         case Gap::comma:
@@ -125,11 +127,6 @@ void SentenceWriter::punctuate(std::vector<WrittenWord>& words) {
     }
     if (endsSentence(word.mark)) opening = true;
   }
-  before_ = before;
-  previous_ = previous;
-  first_ = first;
-  second_ = second;
-  sentenceWords_ = heard;
 }
 
 std::string SentenceWriter::spelt(const WrittenWord& word, bool sentenceStart) const {

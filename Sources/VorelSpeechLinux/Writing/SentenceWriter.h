@@ -51,6 +51,7 @@ class SentenceWriter {
   // be written now, without the marks its pauses may bring; changes nothing.
   std::string preview(std::string_view words) const;
 
+ private:
   // What decides the gap after the word `b` (after `a`), before `c` `d` (empty when not yet
   // heard), with a pause of `pauseMs`, in a sentence that opened with `first` `second` and has
   // `sentenceWords` words up to the gap (0: not known).
@@ -58,7 +59,6 @@ class SentenceWriter {
              int pauseMs, std::string_view first, std::string_view second,
              std::size_t sentenceWords = 0) const;
 
- private:
   std::string spelt(const WrittenWord& word, bool sentenceStart) const;
   // Adds `word` and its mark to `text`; whether the next word starts a sentence.
   void append(std::string& text, const WrittenWord& word, bool& sentenceStart) const;

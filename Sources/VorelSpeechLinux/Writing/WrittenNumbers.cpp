@@ -7,22 +7,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "SpokenNumbers.h"
+
 namespace vorel::linuxplatform {
 namespace {
 
-constexpr std::array<std::string_view, 20> ones = {
-    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
-    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 10> tens = {"",      "",      "twenty",  "thirty", "forty",
-                                                   "fifty", "sixty", "seventy", "eighty", "ninety"};
-constexpr std::array<std::string_view, 20> onesOrdinal = {
-    "zeroth",     "first",     "second",    "third",       "fourth",     "fifth",     "sixth",
-    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth",
-    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
-constexpr std::array<std::string_view, 10> tensOrdinal = {
-    "",         "",         "twentieth",  "thirtieth", "fortieth",
-    "fiftieth", "sixtieth", "seventieth", "eightieth", "ninetieth"};
 constexpr std::array<std::string_view, 12> months = {
     "january", "february", "march",     "april",   "may",      "june",
     "july",    "august",   "september", "october", "november", "december"};
@@ -57,16 +46,16 @@ class Reader {
   std::optional<Reading> below100(std::size_t at, std::size_t from) const {
     auto w = word(at, from);
     if (!w) return std::nullopt;
-    if (auto n = indexOf(ones, *w)) return Reading{*n, at + 1, false};
-    if (auto n = indexOf(onesOrdinal, *w)) return Reading{*n, at + 1, true};
-    if (auto n = indexOf(tensOrdinal, *w)) return Reading{*n * 10, at + 1, true};
-    auto t = indexOf(tens, *w);
+    if (auto n = indexOf(numberOnes, *w)) return Reading{*n, at + 1, false};
+    if (auto n = indexOf(numberOnesOrdinal, *w)) return Reading{*n, at + 1, true};
+    if (auto n = indexOf(numberTensOrdinal, *w)) return Reading{*n * 10, at + 1, true};
+    auto t = indexOf(numberTens, *w);
     if (!t) return std::nullopt;
     if (auto next = word(at + 1, from)) {
-      if (auto n = indexOf(ones, *next); n && *n >= 1 && *n <= 9) {
+      if (auto n = indexOf(numberOnes, *next); n && *n >= 1 && *n <= 9) {
         return Reading{*t * 10 + *n, at + 2, false};
       }
-      if (auto n = indexOf(onesOrdinal, *next); n && *n >= 1 && *n <= 9) {
+      if (auto n = indexOf(numberOnesOrdinal, *next); n && *n >= 1 && *n <= 9) {
         return Reading{*t * 10 + *n, at + 2, true};
       }
     }
@@ -176,11 +165,11 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   auto next = [&](std::size_t n) { return reader.word(n, at).value_or(""); };
 
   // Times: "six o'clock", "at six thirty", "at seven oh five".
-  if (auto hour = indexOf(ones, *first); hour && *hour >= 1 && *hour <= 12) {
+  if (auto hour = indexOf(numberOnes, *first); hour && *hour >= 1 && *hour <= 12) {
     if (next(at + 1) == "o'clock") return {{std::to_string(*hour) + ":00", at + 2}};
     if (beforeTime(previous)) {
       if (next(at + 1) == "oh") {
-        if (auto n = indexOf(ones, next(at + 2)); n && *n >= 1 && *n <= 9) {
+        if (auto n = indexOf(numberOnes, next(at + 2)); n && *n >= 1 && *n <= 9) {
           return {{std::to_string(*hour) + ":0" + std::to_string(*n), at + 3}};
         }
       }
@@ -197,7 +186,7 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
                                               century->past == at + 1) {
     std::size_t rest = century->past;
     if (next(rest) == "oh") {
-      if (auto n = indexOf(ones, next(rest + 1)); n && *n >= 1 && *n <= 9) {
+      if (auto n = indexOf(numberOnes, next(rest + 1)); n && *n >= 1 && *n <= 9) {
         return {{std::to_string(century->value * 100 + *n), rest + 2}};
       }
     }
@@ -224,7 +213,7 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
     std::string fraction;
     std::size_t n = past + 1;
     for (; n < words.size(); ++n) {
-      auto digit = indexOf(ones, next(n));
+      auto digit = indexOf(numberOnes, next(n));
       if (next(n) == "oh") digit = 0;
       if (!digit || *digit > 9) break;
       fraction += static_cast<char>('0' + *digit);
