@@ -1,6 +1,8 @@
 #include "PunctuationModel.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace vorel::linuxplatform {
 
@@ -22,11 +24,29 @@ GapOdds smoothed(const std::array<double, gapKinds>& counts, const GapOdds& base
   return odds;
 }
 
-std::string key(std::string_view a, std::string_view b) {
-  std::string k(a.empty() ? "-" : a);
-  k += ' ';
-  k += b.empty() ? "-" : b;
-  return k;
+// A line's words, "a b", and its four counts; nothing when it is not such a line.
+struct Line {
+  std::string_view words;
+  std::array<double, gapKinds> counts;
+};
+std::optional<Line> readLine(std::string_view line) {
+  Line read;
+  std::size_t first = line.find(' ');
+  std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (first == 0 || second == std::string_view::npos || second == first + 1) return std::nullopt;
+  read.words = line.substr(0, second);
+  std::string_view rest = line.substr(second + 1);
+  for (std::size_t k = 0; k < gapKinds; ++k) {
+    unsigned long value = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc{} || end == rest.data()) return std::nullopt;
+    read.counts[k] = static_cast<double>(value);
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    bool last = k + 1 == gapKinds;
+    if (last ? !rest.empty() : !rest.starts_with(' ')) return std::nullopt;
+    if (!last) rest.remove_prefix(1);
+  }
+  return read;
 }
 
 }  // namespace
@@ -45,54 +65,46 @@ std::optional<PunctuationModel> PunctuationModel::parse(std::string_view text) {
     text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
     if (line.empty() || line.front() == '#') continue;
     // "K a b n0 n1 n2 n3"
-    std::array<std::string_view, 7> fields;
-    std::size_t count = 0;
-    while (!line.empty() && count < fields.size()) {
-      std::size_t blank = std::min(line.find(' '), line.size());
-      fields[count++] = line.substr(0, blank);
-      line = blank == line.size() ? std::string_view{} : line.substr(blank + 1);
-    }
-    if (count != fields.size() || !line.empty() || fields[0].size() != 1) return std::nullopt;
-    Counts counts;
-    for (std::size_t k = 0; k < gapKinds; ++k) {
-      std::string_view field = fields[3 + k];
-      unsigned long value = 0;
-      auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-      if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-      counts[k] = static_cast<double>(value);
-    }
-    std::string name = key(fields[1], fields[2]);
-    switch (fields[0][0]) {
+    if (line.size() < 2 || line[1] != ' ') return std::nullopt;
+    auto read = readLine(line.substr(2));
+    if (!read) return std::nullopt;
+    Table* table = nullptr;
+    switch (line[0]) {
       case 'L':
-        model.after_[name] = counts;
-        if (fields[1] == "-") {
-          for (std::size_t k = 0; k < gapKinds; ++k) all[k] += counts[k];
+        table = &model.after_;
+        if (read->words.starts_with("- ")) {
+          for (std::size_t k = 0; k < gapKinds; ++k) all[k] += read->counts[k];
         }
         break;
       case 'R':
-        model.before_[name] = counts;
+        table = &model.before_;
+        break;
+      case 'S':
+        table = &model.ending_;
+        if (read->words.ends_with(" -")) {
+          for (std::size_t k = 0; k < gapKinds; ++k) endings[k] += read->counts[k];
+        }
         break;
       case 'N': {
+        // After the n-th word of a sentence: how often sentences go on and end there, kept as
+        // the rate of ending until all is read.
         unsigned long words = 0;
-        auto [end, error] =
-            std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), words);
-        if (error != std::errc{} || end != fields[1].data() + fields[1].size() || words == 0 ||
+        std::string_view n = read->words.substr(0, read->words.find(' '));
+        auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), words);
+        if (error != std::errc{} || end != n.data() + n.size() || words == 0 ||
             words >= model.endAtLength_.size()) {
           return std::nullopt;
         }
-        // Going on and ending after that word: kept as the rate of ending, until all is read.
-        model.endAtLength_[words] = (counts[1] + 1) / (counts[0] + counts[1] + 2);
-        break;
+        const Counts& c = read->counts;
+        model.endAtLength_[words] = (c[1] + 1) / (c[0] + c[1] + 2);
+        continue;
       }
-      case 'S':
-        model.ending_[name] = counts;
-        if (fields[2] == "-") {
-          for (std::size_t k = 0; k < gapKinds; ++k) endings[k] += counts[k];
-        }
-        break;
       default:
         return std::nullopt;
     }
+    // Looked up by halves: each kind's lines must come in order.
+    if (!table->empty() && readLine(table->back())->words >= read->words) return std::nullopt;
+    table->push_back(line.substr(2));
   }
   auto normalised = [](const Counts& counts) {
     double total = 0;
@@ -102,20 +114,35 @@ std::optional<PunctuationModel> PunctuationModel::parse(std::string_view text) {
     return odds;
   };
   model.prior_ = normalised(all);
+  model.endingPrior_ = normalised(endings);
   double ending = model.prior_[2] + model.prior_[3];
   for (double& rate : model.endAtLength_) rate = rate > 0 ? rate / ending : 1;
-  model.endingPrior_ = normalised(endings);
   return model;
+}
+
+std::optional<PunctuationModel::Counts> PunctuationModel::find(const Table& table,
+                                                               std::string_view a,
+                                                               std::string_view b) {
+  std::string key(a.empty() ? "-" : a);
+  key += ' ';
+  key += b.empty() ? "-" : b;
+  // Compared as text, "a b" comes before "a b2" and "ab c" alike: the blank sorts before every
+  // character of a word.
+  auto words = [](std::string_view line) { return readLine(line)->words; };
+  auto at = std::lower_bound(
+      table.begin(), table.end(), key,
+      [&](std::string_view line, const std::string& k) { return words(line) < k; });
+  if (at == table.end() || words(*at) != key) return std::nullopt;
+  return readLine(*at)->counts;
 }
 
 GapOdds PunctuationModel::lookUp(const Table& table, std::string_view a, std::string_view b,
                                  bool leftWord, const GapOdds& base) const {
-  // The one word nearest the gap: `b` after a word, `a` before one.
-  auto single = table.find(leftWord ? key({}, b) : key(a, {}));
-  GapOdds odds = single == table.end() ? base : smoothed(single->second, base);
+  auto single = leftWord ? find(table, {}, b) : find(table, a, {});
+  GapOdds odds = single ? smoothed(*single, base) : base;
   if ((leftWord ? a : b).empty()) return odds;
-  auto pair = table.find(key(a, b));
-  return pair == table.end() ? odds : smoothed(pair->second, odds);
+  auto pair = find(table, a, b);
+  return pair ? smoothed(*pair, odds) : odds;
 }
 
 double PunctuationModel::endAtLength(std::size_t words) const {

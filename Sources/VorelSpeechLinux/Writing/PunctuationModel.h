@@ -1,14 +1,14 @@
 // How English text is punctuated, counted from a corpus (see punctuation-en.source): at a gap
 // between two words, how often nothing, a comma, a sentence end or a question mark stands there,
 // by the words before the gap, by the words after it, and (for the end) by how the sentence
-// opened. Built into the program; read once.
+// opened. Built into the program; looked up where it lies, in its sorted lines, never copied.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace vorel::linuxplatform {
 
@@ -21,7 +21,8 @@ class PunctuationModel {
  public:
   // The model built into the program (English).
   static const PunctuationModel& english();
-  // Reads a model's text; nothing when it is not one.
+  // Reads a model's text, which must outlive it; nothing when it is not one (each kind's lines
+  // sorted by their words, as scripts/punctuation-model.py writes them).
   static std::optional<PunctuationModel> parse(std::string_view text);
 
   // After the words `a` `b` (`a` empty when `b` is the first known).
@@ -38,8 +39,12 @@ class PunctuationModel {
 
  private:
   using Counts = std::array<double, gapKinds>;
-  using Table = std::unordered_map<std::string, Counts>;
-  // The counts of "a b", backed off to those of the one word `single` ("- b" or "c -").
+  // A kind's lines, each "a b n0 n1 n2 n3" (without the kind), sorted by "a b".
+  using Table = std::vector<std::string_view>;
+  // The counts of "a b" in `table`, if it holds them.
+  static std::optional<Counts> find(const Table& table, std::string_view a, std::string_view b);
+  // The odds of "a b", backed off to those of the one word nearest the gap ("- b" after a
+  // word, "a -" before one), and from there to `base`.
   GapOdds lookUp(const Table& table, std::string_view a, std::string_view b, bool leftWord,
                  const GapOdds& base) const;
 
