@@ -42,18 +42,12 @@ def timed(command, stdin_bytes, scratch):
     return done.stdout.decode(), seconds, int(open(peak).read().split()[-1]) / 1024
 
 
-def segments_text(output):
-    return " ".join(seg["text"] for line in output.splitlines()
-                    if (event := json.loads(line))["kind"] == "segments"
-                    for seg in event["segments"])
-
-
 def live(helper, wav, pace, scratch):
     output = recordings.dictate(helper, wav, scratch, pace)
     last = json.loads(output.splitlines()[-1])
     if last["kind"] != "done":
         print(f"  live at {pace}x: {last}", file=sys.stderr)
-    return segments_text(output)
+    return recordings.segments_text(output)
 
 
 ALWAYS_CAPITAL = {"i", "i'm", "i'll", "i've", "i'd", "monday", "tuesday", "wednesday",
@@ -109,7 +103,7 @@ def main():
                  "/dev/null"], b"", scratch)
             request = json.dumps({"op": "transcribe", "locale": "en-US", "path": wav}) + "\n"
             out, file_time, file_peak = timed([helper], request.encode(), scratch)
-            heard = {"cli": cli, "file": segments_text(out)}
+            heard = {"cli": cli, "file": recordings.segments_text(out)}
             if name in sentences_of:
                 for k, n in enumerate(sentence_starts(out, sentences_of[name])):
                     capitals[k] += n

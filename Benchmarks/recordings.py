@@ -1,6 +1,7 @@
 """Recordings the benchmarks make for themselves: journals spoken by flite's voices with
 different sentences and pause patterns, pink noise mixed in with sox, and Debian's LibriVox
 readings. Each journal comes with its script, and with where its sentences end (in seconds)."""
+import json
 import os
 import re
 import struct
@@ -144,13 +145,19 @@ def sentences(scratch, name, script, voices, pauses, lead=0.4):
     return out, " ".join(script), ends
 
 
-def clauses(scratch, name, script, voices):
+def clauses(scratch, name, script, voices, trim=False):
     """Each sentence spoken clause by clause, with pauses inside and after sentences; returns
-    (wav, script text, sentence end times in seconds)."""
+    (wav, script text, sentence end times in seconds). With `trim`, the voices' own silences
+    are cut from each clause, so that the pauses are as given."""
     parts, ends, at, n = [_silence(scratch, 0.4)], [], 0.4, 0
     for s, sentence in enumerate(script):
         for c, clause in enumerate(sentence):
             wav = _speak(scratch, f"{name}-{s}-{c}", clause, voices[s % len(voices)])
+            if trim:
+                trimmed = wav[:-4] + "-trimmed.wav"
+                sox(wav, trimmed, "silence", "1", "0.01", "0.5%", "reverse", "silence", "1",
+                    "0.01", "0.5%", "reverse")
+                wav = trimmed
             at += seconds(wav)
             last = c == len(sentence) - 1
             if last:
@@ -216,6 +223,21 @@ def journals(scratch):
             ("journal B, pauses 0.3-0.5 s", b[0], b[1], JOURNAL_B),
             ("journal C, one passage", c[0], c[1], JOURNAL_C),
             ("journal D, pauses in sentences", d[0], d[1], [" ".join(s) for s in JOURNAL_D])]
+
+
+def segments_text(output):
+    """The text of the segments lines of the helper's output, one blank apart."""
+    return " ".join(seg["text"] for line in output.splitlines()
+                    if (event := json.loads(line))["kind"] == "segments"
+                    for seg in event["segments"])
+
+
+def transcribe(helper, wav, env=None):
+    """The helper's transcript of a file."""
+    request = json.dumps({"op": "transcribe", "locale": "en-US", "path": wav}) + "\n"
+    done = subprocess.run([helper], input=request, capture_output=True, text=True, check=True,
+                          env=env)
+    return segments_text(done.stdout)
 
 
 def dictate(helper, wav, scratch, pace, env=None):

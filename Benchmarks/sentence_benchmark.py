@@ -13,7 +13,6 @@ quotes the "held-out" half.
 --exact writes each clause journal's own words with its known pauses (no audio), to tune the
 weights quickly; --live also dictates each recording at the pace of speech."""
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -110,7 +109,7 @@ def tables(helper, scratch, voice):
     right = present = left_over = 0
     for n, (said, written) in enumerate(COMMANDS):
         wav = recordings._speak(scratch, f"command-{n}", said, voice)
-        text = transcribe(helper, wav)
+        text = recordings.transcribe(helper, wav)
         want = [m for m in re.findall(r"[.,?!:]|\n+", written)]
         got = [m for m in re.findall(r"[.,?!:]|\n+", text)]
         matched = sum(1 for a, b in zip(want, got) if a == b) if len(want) == len(got) else 0
@@ -127,30 +126,10 @@ def tables(helper, scratch, voice):
     whole = 0
     for n, (said, number) in enumerate(NUMBERS):
         wav = recordings._speak(scratch, f"number-{n}", said, voice)
-        text = transcribe(helper, wav)
+        text = recordings.transcribe(helper, wav)
         whole += number in text
         print(f"  {'ok  ' if number in text else 'MISS'} {said!r} -> {text!r}")
     print(f"numbers ({voice}): {whole}/{len(NUMBERS)} written as people write them")
-
-
-def clauses(scratch, name, script, voices):
-    """Each sentence spoken clause by clause, the voices' own silences trimmed so that the pauses
-    are as given: 0.4-0.6 s inside sentences, 0.5-0.9 s after them."""
-    parts, n = [recordings._silence(scratch, 0.4)], 0
-    for s, sentence in enumerate(script):
-        for c, clause in enumerate(sentence):
-            spoken = recordings._speak(scratch, f"{name}-{s}-{c}", plain(clause),
-                                       voices[s % len(voices)])
-            trimmed = spoken[:-4] + "-trimmed.wav"
-            recordings.sox(spoken, trimmed, "silence", "1", "0.01", "0.5%", "reverse", "silence",
-                           "1", "0.01", "0.5%", "reverse")
-            last = c == len(sentence) - 1
-            pause = (recordings.ENDS_D if last else recordings.PAUSES_D)[n % 5]
-            n += 1
-            parts += [trimmed, recordings._silence(scratch, pause)]
-    out = os.path.join(scratch, name + ".wav")
-    recordings.sox(*parts, out)
-    return out
 
 
 def plain(clause):
@@ -224,22 +203,6 @@ def exact(tool, weights):
         report(f"{half}: both", both)
 
 
-def transcribe(helper, wav):
-    out = subprocess.run([helper], input=json.dumps({"op": "transcribe", "locale": "en-US",
-                                                      "path": wav}) + "\n",
-                         capture_output=True, text=True, timeout=600).stdout
-    return finals(out)
-
-
-def finals(out):
-    texts = []
-    for line in out.splitlines():
-        event = json.loads(line)
-        if event.get("kind") == "segments":
-            texts += [segment["text"] for segment in event["segments"] if segment["text"]]
-    return " ".join(texts)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -264,7 +227,8 @@ def main():
             runs = []
             for name, script, voices in CLAUSES[half]:
                 tag = name.split(",")[0].replace(" ", "-")
-                wav = clauses(scratch, tag, script, voices)
+                wav = recordings.clauses(scratch, tag, [[plain(c) for c in s] for s in script],
+                                         voices, trim=True)[0]
                 runs.append((f"{half}: {name}", wav, " ".join(" ".join(s) for s in script)))
             if half == "held-out":
                 # Natural speech: sentences with short pauses, and one passage spoken at once.
@@ -275,9 +239,9 @@ def main():
                              ". ".join(recordings.JOURNAL_B) + "."))
                 runs.append(("held-out: journal C, one passage", c[0],
                              ". ".join(recordings.JOURNAL_C) + "."))
-            ways = [("file", lambda wav: transcribe(options.program, wav))]
+            ways = [("file", lambda wav: recordings.transcribe(options.program, wav))]
             if options.live:
-                ways.append(("live", lambda wav: finals(
+                ways.append(("live", lambda wav: recordings.segments_text(
                     recordings.dictate(options.program, wav, scratch, 1.0))))
             for way, run in ways:
                 clause_totals = {}

@@ -75,22 +75,13 @@ def speak(scratch, name, text, voice):
     return wav
 
 
-def segments_text(output):
-    return " ".join(seg["text"] for line in output.splitlines()
-                    if (event := json.loads(line))["kind"] == "segments"
-                    for seg in event["segments"])
-
-
 def transcribe(helper, wav, home):
-    request = json.dumps({"op": "transcribe", "locale": "en-US", "path": wav}) + "\n"
-    done = subprocess.run([helper], input=request, capture_output=True, text=True, check=True,
-                          env=dict(os.environ, XDG_DATA_HOME=home))
-    return segments_text(done.stdout)
+    return recordings.transcribe(helper, wav, dict(os.environ, XDG_DATA_HOME=home))
 
 
 def live(helper, wav, home, scratch, pace=3):
     output = recordings.dictate(helper, wav, scratch, pace, dict(os.environ, XDG_DATA_HOME=home))
-    return segments_text(output)
+    return recordings.segments_text(output)
 
 
 def cli(wav, means=None):
