@@ -1,9 +1,11 @@
 // The real platform's locales and model store, in process.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "AudioFiles.h"
 #include "Fixtures.h"
 #include "FrontEnd.h"
 #include "LinuxPlatform.h"
@@ -253,6 +255,59 @@ TEST(SoxrConverter, FlushingAtTheEndKeepsEveryMillisecond) {
   EXPECT_LT(held.size(), 16000u) << "the resampler holds the last few milliseconds back";
   EXPECT_NEAR(static_cast<double>(flushed.size()), 16000.0, 1.0) << "a second in, a second out";
   EXPECT_TRUE(std::equal(held.begin(), held.end(), flushed.begin()));
+}
+
+// The same audio streamed live, in chunks of any size, or read from a file reaches the
+// recogniser as the same samples: the two convert alike.
+TEST(SoxrConverter, LiveAudioIsConvertedAsTheSameAudioInAFile) {
+  // Two seconds of a sweep with a little noise, near full scale at the end.
+  std::vector<std::int16_t> audio(96000);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    double t = static_cast<double>(i) / 48000.0;
+    noise = noise * 1103515245 + 12345;
+    double value = (3000 + 14000 * t) * std::sin(2 * M_PI * (200 + 1500 * t) * t) +
+                   static_cast<double>(noise >> 16 & 0xff) - 128;
+    audio[i] = static_cast<std::int16_t>(std::clamp(value, -32768.0, 32767.0));
+  }
+  auto wav = testing::scratch() / "live-and-file.wav";
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(sf_write_short(out, audio.data(), static_cast<sf_count_t>(audio.size())),
+            static_cast<sf_count_t>(audio.size()));
+  ASSERT_EQ(sf_close(out), 0);
+
+  auto file = SoundFile::open(wav.string());
+  ASSERT_TRUE(file);
+  std::vector<std::int16_t> fromFile;
+  ASSERT_TRUE((*file)->read(16000, [&](std::span<const std::int16_t> block) {
+    fromFile.insert(fromFile.end(), block.begin(), block.end());
+    return true;
+  }));
+  EXPECT_NEAR(static_cast<double>(fromFile.size()), 32000.0, 1.0);
+
+  const AudioFormat input = SpeechSession::inputFormat();
+  const AudioFormat analyzer{CommonFormat::int16, 16000, 1, true};
+  for (std::size_t chunk : {std::size_t{4800}, std::size_t{1}, std::size_t{777}}) {
+    auto converter = SoxrConverter::make(input, analyzer);
+    ASSERT_TRUE(converter);
+    std::vector<std::int16_t> live;
+    for (std::size_t at = 0; at < audio.size(); at += chunk) {
+      std::size_t take = std::min(chunk, audio.size() - at);
+      std::string bytes(reinterpret_cast<const char*>(audio.data() + at), take * 2);
+      auto buffer = SpeechSession::convert(bytes, input, *converter, analyzer);
+      ASSERT_TRUE(buffer);
+      append(live, *buffer);
+    }
+    auto rest = SpeechSession::flush(*converter, analyzer);
+    ASSERT_TRUE(rest);
+    append(live, *rest);
+    EXPECT_EQ(live, fromFile) << "in chunks of " << chunk;
+  }
 }
 
 }  // namespace

@@ -12,15 +12,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "Samples.h"
+
 namespace vorel::linuxplatform {
-namespace {
-
-std::int16_t toInt16(float sample) {
-  float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<std::int16_t>(std::lrint(scaled));
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<SoundFile>, PlatformError> SoundFile::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -98,7 +92,7 @@ std::expected<void, PlatformError> SoundFile::read(int rate, const Block& block)
   std::vector<std::int16_t> samples;
   auto deliver = [&](const float* data, std::size_t count) {
     samples.resize(count);
-    std::transform(data, data + count, samples.begin(), toInt16);
+    std::transform(data, data + count, samples.begin(), floatToSample);
     return count == 0 || block(samples);
   };
   auto resample = [&](const float* in, std::size_t count) {

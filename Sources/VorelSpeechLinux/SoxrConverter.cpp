@@ -1,5 +1,9 @@
 #include "SoxrConverter.h"
 
+#include <algorithm>
+
+#include "Samples.h"
+
 namespace vorel::linuxplatform {
 
 std::unique_ptr<SoxrConverter> SoxrConverter::make(const AudioFormat& from, const AudioFormat& to) {
@@ -7,14 +11,12 @@ std::unique_ptr<SoxrConverter> SoxrConverter::make(const AudioFormat& from, cons
       !(from.sampleRate > 0) || !(to.sampleRate > 0)) {
     return nullptr;
   }
-  soxr_io_spec_t io = soxr_io_spec(
-      SOXR_INT16_I, to.commonFormat == CommonFormat::int16 ? SOXR_INT16_I : SOXR_FLOAT32_I);
-  // No dither: it adds noise from a random seed, and the same audio must always be heard the
-  // same way.
-  io.flags |= SOXR_NO_DITHER;
+  // Floats in and out, made from and into samples as a file's are (Samples.h): the same audio
+  // streamed live or read from a file reaches the recogniser as the same samples.
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t error = nullptr;
-  soxr_t resampler = soxr_create(from.sampleRate, to.sampleRate, 1, &error, &io, &quality, nullptr);
+  soxr_t resampler =
+      soxr_create(from.sampleRate, to.sampleRate, 1, &error, nullptr, &quality, nullptr);
   if (!resampler || error) return nullptr;
   return std::unique_ptr<SoxrConverter>(new SoxrConverter(resampler, to));
 }
@@ -25,13 +27,20 @@ SoxrConverter::~SoxrConverter() {
 
 std::optional<std::size_t> SoxrConverter::process(const std::int16_t* in, std::size_t frames,
                                                   PcmBuffer& output) {
+  input_.resize(frames);
+  std::transform(in, in + frames, input_.begin(), sampleToFloat);
   std::size_t room = output.frameCapacity - output.frameLength;
-  void* out = output.format.commonFormat == CommonFormat::int16
-                  ? static_cast<void*>(output.int16.data() + output.frameLength)
-                  : static_cast<void*>(output.float32.data() + output.frameLength);
+  output_.resize(room);
   std::size_t used = 0, produced = 0;
-  if (soxr_process(resampler_, in, frames, &used, out, room, &produced) != nullptr) {
+  if (soxr_process(resampler_, in ? input_.data() : nullptr, frames, &used, output_.data(), room,
+                   &produced) != nullptr) {
     return std::nullopt;
+  }
+  if (output.format.commonFormat == CommonFormat::int16) {
+    std::transform(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(produced),
+                   output.int16.begin() + output.frameLength, floatToSample);
+  } else {
+    std::copy_n(output_.begin(), produced, output.float32.begin() + output.frameLength);
   }
   output.frameLength += static_cast<std::uint32_t>(produced);
   return used;

@@ -29,6 +29,7 @@ class SoxrConverter final : public AudioConverter {
   soxr_t resampler_;
   AudioFormat to_;
   std::vector<std::int16_t> leftover_;  // input the last call had no room for
+  std::vector<float> input_, output_;   // the resampler's own, reused from call to call
 };
 
 }  // namespace vorel::linuxplatform
