@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "DecoderPool.h"
+#include "Recogniser.h"
 #include "UtteranceFinder.h"
 
 namespace vorel::linuxplatform {
@@ -25,31 +28,24 @@ struct FrameRun {
 
 // What the finder says for a script of runs, one word an event: "opened@53:23" is an utterance
 // opened at the 53rd frame, starting at frame 23; "closed@120:23+97" one closed at frame 120,
-// starting at frame 23 with 97 frames heard ("closed@58:0:guess" when the guess stands for it).
-std::string eventsOf(const std::vector<FrameRun>& script, bool guesses,
-                     std::int64_t audioFrames = -1) {
-  UtteranceFinder finder(guesses);
+// starting at frame 23 with 97 frames heard (":cut" when it was cut without a pause, "/117"
+// when its audio was made out to 117 frames).
+std::string eventsOf(const std::vector<FrameRun>& script, std::int64_t audioFrames = -1) {
+  UtteranceFinder finder;
   if (audioFrames >= 0) finder.setAudioLength(audioFrames * frameSamples);
   std::ostringstream said;
   int at = 0;
   auto describe = [&](const UtteranceEvent& e) {
     using Kind = UtteranceEvent::Kind;
-    const char* names[] = {"opened", "guess", "withdrawn", "closed", "quiet", "paused"};
+    const char* names[] = {"opened", "closed", "quiet", "paused"};
     said << (said.tellp() > 0 ? " " : "") << names[static_cast<int>(e.kind)] << '@' << at << ':'
          << e.start / frameSamples;
-    if (e.kind == Kind::guess) {
-      said << '+' << e.heard / frameSamples << '/' << e.audio.size() / frameSamples;
-    }
     if (e.kind == Kind::paused) said << '=' << e.pauseMs;
     if (e.kind == Kind::closed) {
       if (e.cut) said << ":cut";
-      if (e.byGuess) {
-        said << ":guess";
-      } else {
-        said << '+' << e.heard / frameSamples;
-        if (e.audio.size() != static_cast<std::size_t>(e.heard)) {
-          said << '/' << e.audio.size() / frameSamples;
-        }
+      said << '+' << e.heard / frameSamples;
+      if (e.audio.size() != static_cast<std::size_t>(e.heard)) {
+        said << '/' << e.audio.size() / frameSamples;
       }
     }
   };
@@ -68,7 +64,6 @@ TEST(UtteranceFinder, EndpointRules) {
   struct Case {
     const char* name;
     std::vector<FrameRun> script;
-    bool guesses;
     std::string events;
   };
   const bool S = true, Q = false;
@@ -78,61 +73,45 @@ TEST(UtteranceFinder, EndpointRules) {
   for (const auto& c : std::vector<Case>{
            {"silence: a report every second, up to the 300 ms that may open an utterance",
             {{250, Q}},
-            false,
             "quiet@100:70 quiet@200:170"},
-           {"two frames of speech are no utterance", {{2, S}, {50, Q}}, false, ""},
+           {"two frames of speech are no utterance", {{2, S}, {50, Q}}, ""},
            {"speech opens with the 300 ms before it, a 350 ms pause closes",
             {{50, Q}, {3, S}, {40, S}, {35, Q}, {10, Q}},
-            false,
             "opened@53:23 closed@128:23+105 paused@138:23=-1"},
            {"a pause one frame short does not close",
             {{3, S}, {34, Q}, {3, S}, {35, Q}},
-            false,
             "opened@3:0 closed@75:0+75 paused@75:0=-1"},
-           {"live: a guess at 150 ms of pause stands when the pause goes on",
-            {{3, S}, {20, S}, {35, Q}},
-            true,
-            "opened@3:0 guess@38:0+38/58 closed@58:0:guess paused@58:0=-1"},
-           {"live: speech after the guess withdraws it",
-            {{3, S}, {20, S}, {20, Q}, {5, S}, {35, Q}},
-            true,
-            "opened@3:0 guess@38:0+38/58 withdrawn@44:0 guess@63:0+63/83 closed@83:0:guess "
-            "paused@83:0=-1"},
            {"past 5 s, speech after a 150 ms pause opens the next utterance",
             {{3, S}, {500, S}, {15, Q}, {10, S}, {35, Q}},
-            false,
             "opened@3:0 closed@519:0+518/538 opened@519:518 closed@563:518+45 paused@563:518=-1"},
+           {"past 2 s, speech after a 250 ms pause opens the next utterance",
+            {{3, S}, {200, S}, {25, Q}, {10, S}, {35, Q}},
+            "opened@3:0 closed@229:0+218/238 opened@229:218 closed@273:218+55 paused@273:218=-1"},
+           {"past 2 s, a 240 ms pause does not",
+            {{3, S}, {200, S}, {24, Q}, {10, S}, {35, Q}},
+            "opened@3:0 closed@272:0+272 paused@272:0=-1"},
            {"before 5 s, a 150 ms pause does not",
             {{3, S}, {400, S}, {15, Q}, {100, S}},
-            false,
             "opened@3:0 closed@518:0+518"},
-           {"live, past 5 s: the guess at 150 ms of pause stands when speech resumes",
-            {{3, S}, {500, S}, {15, Q}, {10, S}, {35, Q}},
-            true,
-            "opened@3:0 guess@518:0+518/538 closed@519:0:guess opened@519:518 "
-            "guess@543:518+25/45 closed@563:518:guess paused@563:518=-1"},
            {"by 10 s without a pause: cut inside the quietest 50 ms past 5 s, and go on",
             {loud(3), loud(697), dip, loud(400)},
-            false,
             "opened@3:0 closed@1000:0:cut+702/735 opened@1000:702 closed@1105:702+403"},
            {"a dip before 5 s is no place to cut: the latest of the quietest",
             {loud(3), loud(297), dip, loud(800)},
-            false,
             "opened@3:0 closed@1000:0:cut+997/1030 opened@1000:997 closed@1105:997+108"},
            {"the end of the audio closes what is open",
             {{3, S}, {10, S}},
-            false,
             "opened@3:0 closed@13:0+13"},
        }) {
-    EXPECT_EQ(eventsOf(c.script, c.guesses), c.events) << c.name;
+    EXPECT_EQ(eventsOf(c.script), c.events) << c.name;
   }
   // The last frame padded past the audio is not reported.
-  EXPECT_EQ(eventsOf({{3, S}, {10, S}}, false, 12), "opened@3:0 closed@13:0+12");
+  EXPECT_EQ(eventsOf({{3, S}, {10, S}}, 12), "opened@3:0 closed@13:0+12");
   // A quiet report counts from the end of the utterance before it.
-  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {100, Q}}, false),
+  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {100, Q}}),
             "opened@3:0 closed@38:0+38 paused@73:0=700 quiet@138:108");
   // The pause after an utterance is told when speech opens the next one (less that speech).
-  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {25, Q}, {5, S}, {20, Q}}, false),
+  EXPECT_EQ(eventsOf({{3, S}, {35, Q}, {25, Q}, {5, S}, {20, Q}}),
             "opened@3:0 closed@38:0+38 paused@66:0=600 opened@66:38 closed@88:38+50/65");
 }
 
@@ -200,11 +179,12 @@ struct Pool {
         waitingAtMost);
   }
   static DecoderPool::Utterance utterance(int name) {
-    return {100 * name, std::vector<std::int16_t>(1600, static_cast<std::int16_t>(name)), 700, 1600,
-            2000};
+    return {100 * name, std::vector<std::int16_t>(1600, static_cast<std::int16_t>(name)),
+            700,        1600,
+            2000,       false,
+            {}};
   }
-  DecoderPool::Ticket decode(int name) { return pool->decode(utterance(name)); }
-  DecoderPool::Ticket guess(int name) { return pool->guess(utterance(name)); }
+  void decode(int name) { pool->decode(utterance(name)); }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
     return delivered;
@@ -227,42 +207,30 @@ TEST(DecoderPool, DeliversInTheOrderGivenWhateverOrderDecodesEnd) {
 }
 
 // Provisional text goes out at once, also while finals are decoded, and holds the text of every
-// utterance whose results are not out yet; a guess's results wait for the guess to stand, and
-// no provisional text follows the results of its speech.
+// utterance whose results are not out yet: for one cut off, only what was shown for it; results
+// wait for a pause that goes on, and no provisional text follows the results of its speech.
 TEST(DecoderPool, ProvisionalTextNeverWaitsAndNeverFollowsItsResults) {
   Pool p(1);
   p.control.held = {1, 2};
   p.pool->provisional("one", 0, 100);
   p.decode(1);  // "one" is now the provisional text of utterance 1
   p.control.awaitDecoding(1);
-  p.pool->provisional("two", 200, 300);
-  auto second = p.guess(2);
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two"}));
+  p.pool->provisional("two three", 200, 300);
+  auto cut = Pool::utterance(2);  // cut after "two": "three" is the open utterance's
+  cut.shown = "two";
+  cut.pauseGoesOn = true;
+  p.pool->decode(std::move(cut));
+  p.pool->provisional("three", 300, 400);
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two three", "~One two three"}));
   p.control.release(1);
-  p.control.awaitDecoding(2);  // delivered utterance 1 before it took the guess
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two"}));
+  p.control.awaitDecoding(2);  // delivered utterance 1 before it took the next
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two three", "~One two three",
+                                                "Word1.", "~Two three"}));
   p.control.release(2);
-  p.pool->provisional("two more", 200, 400);
-  EXPECT_EQ(p.seen().back(), "~Two more") << "a guess decoded is not yet a result";
-  p.pool->confirm(second, 2000, false);
+  p.pool->pauseEnded(600);
   p.pool->drain();
-  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two", "Word1.", "~Two", "~Two more",
-                                                "Word2."}));
-}
-
-TEST(DecoderPool, AWithdrawnUtteranceLeavesNoResultAndWaitingOnesAreNeverDecoded) {
-  Pool p(1);
-  p.control.held = {1};
-  auto first = p.guess(1);
-  p.control.awaitDecoding(1);
-  auto second = p.guess(2);  // waits: the one recogniser is busy
-  p.decode(3);
-  p.pool->withdraw(second);
-  p.pool->withdraw(first);  // already being decoded: decoded, but its results dropped
-  p.control.release(1);
-  p.pool->drain();
-  EXPECT_EQ(p.seen(), std::vector<std::string>{"Word3."});
-  EXPECT_EQ(p.control.decoded, (std::vector<int>{1, 3}));
+  EXPECT_EQ(p.seen(), (std::vector<std::string>{"~One", "~One two three", "~One two three",
+                                                "Word1.", "~Two three", "Word2", "~three"}));
 }
 
 TEST(DecoderPool, HoldsTwoUtterancesARecogniserWaitingAndThenTheCallerWaits) {
@@ -277,7 +245,14 @@ TEST(DecoderPool, HoldsTwoUtterancesARecogniserWaitingAndThenTheCallerWaits) {
     p.decode(4);
     returned = true;
   });
-  EXPECT_FALSE(returned) << "two wait already: the fourth waits for room";
+  // The fourth is seen waiting for room, which a decode that never waits never is.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (p.pool->callersWaiting() == 0 && !returned &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(p.pool->callersWaiting(), 1) << "two wait already: the fourth waits for room";
+  EXPECT_FALSE(returned);
   p.control.release(1);
   fourth.join();
   p.pool->drain();
@@ -294,6 +269,172 @@ TEST(DecoderPool, WithoutMoreRecognisersTheOneThereIsDecodesEverything) {
   p.pool->drain();
   EXPECT_EQ(p.seen(), (std::vector<std::string>{"Word1.", "Word2."}));
   EXPECT_EQ(p.control.decoded, (std::vector<int>{1, 2})) << "both on the one recogniser there is";
+}
+
+// The speech detector over runs of frames at a level (dBFS, -100 for digital silence): which
+// frames of the last run it takes for speech.
+TEST(SpeechDetector, TellsSpeechFromItsNoiseFloor) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, double>> runs;  // frames, level
+    bool speech;                               // the last run's last frame
+  };
+  auto frameAt = [](double dbfs) {
+    // A square wave at the level: its root mean square is its amplitude.
+    auto amplitude = static_cast<std::int16_t>(std::lround(32768.0 * std::pow(10.0, dbfs / 20)));
+    std::vector<std::int16_t> frame(frameSamples);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = i % 2 ? amplitude : -amplitude;
+    return frame;
+  };
+  const std::vector<Case> cases = {
+      {"speech after digital silence", {{50, -100}, {5, -30}}, true},
+      {"speech from the first frame", {{5, -30}}, true},
+      {"a quiet room's hum is the floor", {{100, -55}, {5, -55}}, false},
+      {"speech 20 dB over a noisy floor", {{100, -45}, {5, -25}}, true},
+      {"10 dB over the floor is not enough", {{100, -45}, {5, -35}}, false},
+      {"quieter than -60 dBFS is never speech", {{100, -100}, {5, -65}}, false},
+      {"the floor follows a room that gets louder", {{100, -70}, {800, -40}, {5, -40}}, false},
+      {"and still hears speech over it", {{100, -70}, {800, -40}, {5, -20}}, true},
+  };
+  for (const auto& c : cases) {
+    SpeechDetector detector;
+    bool last = false;
+    for (auto [frames, level] : c.runs) {
+      auto frame = frameAt(level);
+      for (int i = 0; i < frames; ++i) last = detector.isSpeech(frame);
+    }
+    EXPECT_EQ(last, c.speech) << c.what;
+  }
+}
+
+// Stand-in recognisers for the whole pipeline: the audio is bursts of a square wave, one word
+// each, whose amplitude names the word (1000 + 100 k is "wk"); a word is a run of loud frames.
+std::vector<RecognisedWord> burstWords(std::span<const std::int16_t> audio) {
+  std::vector<RecognisedWord> words;
+  int frames = static_cast<int>(audio.size() / frameSamples);
+  for (int f = 0; f < frames; ++f) {
+    int peak = 0;
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+      peak = std::max(peak, std::abs(static_cast<int>(audio[f * frameSamples + i])));
+    }
+    if (peak < 500) continue;
+    std::string name = "w" + std::to_string((peak - 1000 + 50) / 100);
+    if (!words.empty() && words.back().past == f && words.back().spelling == name) {
+      words.back().past = f + 1;
+    } else {
+      words.push_back({name, f, f + 1});
+    }
+  }
+  return words;
+}
+
+class BurstWhole final : public UtteranceDecoder {
+ public:
+  std::optional<std::vector<RecognisedWord>> decodeWhole(
+      std::span<const std::int16_t> utterance) override {
+    return burstWords(utterance);
+  }
+};
+
+class BurstRunning final : public RunningDecoder {
+ public:
+  void begin() override { heard_.clear(); }
+  void add(std::span<const std::int16_t> samples) override {
+    heard_.insert(heard_.end(), samples.begin(), samples.end());
+  }
+  std::vector<RecognisedWord> provisionalWords() override { return burstWords(heard_); }
+  void end() override {}
+
+ private:
+  std::vector<std::int16_t> heard_;
+};
+
+// Bursts of 300 ms: three with short gaps, a pause, then 14 s of speech with no pause long
+// enough to end an utterance (so it is cut), then a pause and two more.
+std::vector<std::int16_t> burstAudio() {
+  std::vector<std::int16_t> audio;
+  int k = 0;
+  auto burst = [&] {
+    auto amplitude = static_cast<std::int16_t>(1000 + 100 * k++);
+    for (int i = 0; i < 4800; ++i) audio.push_back(i % 2 ? amplitude : -amplitude);
+  };
+  auto gap = [&](int ms) { audio.insert(audio.end(), ms * 16, 0); };
+  gap(500);
+  for (int i = 0; i < 3; ++i) burst(), gap(100);
+  gap(800);
+  for (int i = 0; i < 37; ++i) burst(), gap(80);
+  gap(800);
+  for (int i = 0; i < 2; ++i) burst(), gap(100);
+  gap(1000);
+  return audio;
+}
+
+struct Heard {
+  std::vector<std::string> finals;       // "text@start+length" in ms
+  std::vector<std::string> provisional;  // texts
+};
+
+Heard hearInChunks(const std::vector<std::int16_t>& audio, std::size_t chunk) {
+  Heard heard;
+  std::mutex mutex;
+  auto recogniser = Recogniser::make(
+      std::make_unique<BurstRunning>(), std::make_unique<BurstWhole>(),
+      [&](TranscriptionResult result) {
+        std::lock_guard lock(mutex);
+        if (!result.isFinal) {
+          heard.provisional.push_back(result.text);
+        } else if (!result.text.empty()) {
+          heard.finals.push_back(
+              result.text + "@" + std::to_string(std::lround(result.range.start.seconds() * 1e3)) +
+              "+" + std::to_string(std::lround(result.range.duration.seconds() * 1e3)));
+        }
+      });
+  for (std::size_t at = 0; at < audio.size(); at += chunk) {
+    recogniser->feed(std::span(audio).subspan(at, std::min(chunk, audio.size() - at)));
+  }
+  recogniser->flush();
+  std::lock_guard lock(mutex);
+  return heard;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    std::transform(word.begin(), word.end(), word.begin(), ::tolower);
+    std::erase_if(word, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+    words.push_back(word);
+  }
+  return words;
+}
+
+TEST(Recogniser, AudioInAnyPiecesGivesTheSameFinalsAndACutNeverShowsWordsTwice) {
+  auto audio = burstAudio();
+  auto whole = hearInChunks(audio, 4800);
+  std::vector<std::string> said;
+  for (const auto& final : whole.finals) {
+    for (auto& word : wordsOf(final.substr(0, final.find('@')))) said.push_back(word);
+  }
+  std::vector<std::string> expected;
+  for (int k = 0; k < 42; ++k) expected.push_back("w" + std::to_string(k));
+  EXPECT_EQ(said, expected) << "every word once, in order, across the cuts";
+  EXPECT_GE(whole.finals.size(), 4u) << "the long stretch is cut";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{160}, std::size_t{4800}}) {
+    auto heard = chunk == 4800 ? whole : hearInChunks(audio, chunk);
+    EXPECT_EQ(heard.finals, whole.finals) << "in chunks of " << chunk;
+    EXPECT_FALSE(heard.provisional.empty());
+    for (const auto& text : heard.provisional) {
+      auto words = wordsOf(text);
+      std::set<std::string> distinct(words.begin(), words.end());
+      EXPECT_EQ(distinct.size(), words.size())
+          << "shown twice: " << text << " (chunks of " << chunk << ")";
+    }
+    // The provisional text keeps up: by the end of the long stretch it had shown its last word.
+    EXPECT_TRUE(std::any_of(
+        heard.provisional.begin(), heard.provisional.end(), [](const std::string& text) {
+          return text.find("W39") != std::string::npos || text.find("w39") != std::string::npos;
+        }));
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string spelling(const char* word) {
   return std::string(w.substr(0, alternative));
 }
 
-ps_decoder_t* loadDecoder(const ModelFiles& model) {
+ps_decoder_t* loadDecoder(const ModelFiles& model, bool running) {
   // The recogniser's log is process-wide: switched off once, and never given a log file, whose
   // opening closes the one other recognisers may be writing to at that moment.
   static std::once_flag quiet;
@@ -37,6 +37,15 @@ ps_decoder_t* loadDecoder(const ModelFiles& model) {
                                  model.dictionary.c_str(), "-remove_silence", "no", nullptr);
   if (!config) return nullptr;
   if (!model.adaptedMeans.empty()) cmd_ln_set_str_r(config, "-mean", model.adaptedMeans.c_str());
+  if (running) {
+    // The text of speech still going on: the first pass alone, its search held to the most
+    // promising paths. About half the first pass's work, for the same words on the recordings
+    // it was measured on; an utterance's end then costs nothing, as the second passes are off.
+    cmd_ln_set_boolean_r(config, "-fwdflat", FALSE);
+    cmd_ln_set_boolean_r(config, "-bestpath", FALSE);
+    cmd_ln_set_int_r(config, "-maxhmmpf", 3000);
+    cmd_ln_set_int_r(config, "-maxwpf", 5);
+  }
 
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
@@ -50,14 +59,14 @@ ps_decoder_t* loadDecoder(const ModelFiles& model) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model) {
-  ps_decoder_t* ps = loadDecoder(model);
+std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model, bool running) {
+  ps_decoder_t* ps = loadDecoder(model, running);
   // The voice's means were checked before they were given; should they be gone since (a newer
   // adaptation replaced them), the model's own serve.
   if (!ps && !model.adaptedMeans.empty()) {
     ModelFiles unadapted = model;
     unadapted.adaptedMeans.clear();
-    ps = loadDecoder(unadapted);
+    ps = loadDecoder(unadapted, running);
   }
   if (!ps) return nullptr;
   return std::unique_ptr<Decoder>(new Decoder(ps));
@@ -110,10 +119,8 @@ void Decoder::add(std::span<const std::int16_t> samples) {
   ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE);
 }
 
-std::string Decoder::hypothesis() {
-  int32 score;
-  const char* hyp = ps_get_hyp(ps_, &score);
-  return hyp ? hyp : "";
+std::vector<RecognisedWord> Decoder::provisionalWords() {
+  return words();
 }
 
 void Decoder::end() {

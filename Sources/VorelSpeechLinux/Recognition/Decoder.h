@@ -26,10 +26,22 @@ class UtteranceDecoder {
       std::span<const std::int16_t> utterance) = 0;
 };
 
-// One loaded PocketSphinx decoder.
-class Decoder final : public UtteranceDecoder {
+// What gives the provisional text of speech still going on: a running decode, normalised as it
+// goes, whose words are timed from the first sample added since `begin`; or a test's stand-in.
+class RunningDecoder {
  public:
-  static std::unique_ptr<Decoder> load(const ModelFiles& model);
+  virtual ~RunningDecoder() = default;
+  virtual void begin() = 0;
+  virtual void add(std::span<const std::int16_t> samples) = 0;
+  virtual std::vector<RecognisedWord> provisionalWords() = 0;
+  virtual void end() = 0;
+};
+
+// One loaded PocketSphinx decoder.
+class Decoder final : public UtteranceDecoder, public RunningDecoder {
+ public:
+  // `running`: for a running decode (begin, add, provisionalWords, end) alone.
+  static std::unique_ptr<Decoder> load(const ModelFiles& model, bool running = false);
   // Loads the model and decodes half a second of near silence with it; whether that worked.
   // Damaged models can end the process instead: run this in a child process (see ModelCheck).
   static bool trialRun(const ModelFiles& model);
@@ -42,11 +54,10 @@ class Decoder final : public UtteranceDecoder {
   // The same for an utterance given as the model's features (see VoiceFolder).
   std::optional<std::vector<RecognisedWord>> decodeFeatures(std::span<const float> features);
 
-  // A running decode, normalised as it goes: for the text of an utterance still being spoken.
-  void begin();
-  void add(std::span<const std::int16_t> samples);
-  std::string hypothesis();
-  void end();
+  void begin() override;
+  void add(std::span<const std::int16_t> samples) override;
+  std::vector<RecognisedWord> provisionalWords() override;
+  void end() override;
 
  private:
   explicit Decoder(ps_decoder_s* ps) : ps_(ps) {}

@@ -29,22 +29,26 @@ std::size_t DecoderPool::waiting() const {
       slots_.begin(), slots_.end(), [](const Slot& s) { return s.state == Slot::State::waiting; }));
 }
 
-DecoderPool::Ticket DecoderPool::decode(Utterance utterance) {
+void DecoderPool::decode(Utterance utterance) {
   std::unique_lock lock(mutex_);
-  if (waitingAtMost_ > 0) changed_.wait(lock, [&] { return waiting() < waitingAtMost_; });
-  Ticket ticket = add(std::move(utterance), /*held=*/false);
-  slots_.back().provisional = std::exchange(current_, {});
-  return ticket;
+  if (waitingAtMost_ > 0) {
+    ++callersWaiting_;
+    changed_.wait(lock, [&] { return waiting() < waitingAtMost_; });
+    --callersWaiting_;
+  }
+  auto shown = std::move(utterance.shown);
+  add(std::move(utterance));
+  slots_.back().provisional = shown ? std::move(*shown) : current_;
+  current_.clear();
 }
 
-DecoderPool::Ticket DecoderPool::guess(Utterance utterance) {
+int DecoderPool::callersWaiting() {
   std::lock_guard lock(mutex_);
-  return add(std::move(utterance), /*held=*/true);
+  return callersWaiting_;
 }
 
-DecoderPool::Ticket DecoderPool::add(Utterance utterance, bool held) {
-  Ticket ticket = nextTicket_++;
-  slots_.push_back({Slot::State::waiting, ticket, std::move(utterance), held, {}, {}});
+void DecoderPool::add(Utterance utterance) {
+  slots_.push_back({Slot::State::waiting, nextTicket_++, std::move(utterance), {}, {}});
   if (idle_ > 0) {
     changed_.notify_all();
   } else if (static_cast<int>(workers_.size()) < most_) {
@@ -56,20 +60,6 @@ DecoderPool::Ticket DecoderPool::add(Utterance utterance, bool held) {
     }
     workers_.emplace_back([this, r = std::move(recogniser)]() mutable { work(std::move(r)); });
   }
-  return ticket;
-}
-
-void DecoderPool::confirm(Ticket ticket, int pauseMs, bool pauseGoesOn) {
-  std::lock_guard lock(mutex_);
-  for (auto& slot : slots_) {
-    if (slot.ticket == ticket && slot.held) {
-      slot.held = false;
-      slot.utterance.pauseMs = pauseMs;
-      slot.utterance.pauseGoesOn = pauseGoesOn;
-      slot.provisional = std::exchange(current_, {});
-    }
-  }
-  deliverReady();
 }
 
 void DecoderPool::work(std::unique_ptr<UtteranceDecoder> recogniser) {
@@ -121,10 +111,7 @@ void DecoderPool::deliverReady() {
   bool delivered = false;
   while (!slots_.empty()) {
     Slot& front = slots_.front();
-    bool ready =
-        (front.state == Slot::State::done && !front.held && !front.utterance.pauseGoesOn) ||
-        front.state == Slot::State::withdrawn;
-    if (!ready) break;
+    if (front.state != Slot::State::done || front.utterance.pauseGoesOn) break;
     auto& [results, words] = front.results;
     if (!words.empty()) words.back().pauseAfterMs = front.utterance.pauseMs;
     auto texts = writer_.write(words);
@@ -152,7 +139,7 @@ void DecoderPool::deliverProvisional(bool always) {
   std::string text;
   std::int64_t start = current_.empty() ? currentEnd_ : currentStart_;
   for (const auto& slot : slots_) {
-    if (slot.state == Slot::State::withdrawn || slot.provisional.empty()) continue;
+    if (slot.provisional.empty()) continue;
     start = std::min(start, slot.utterance.start);
     text += (text.empty() ? "" : " ") + slot.provisional;
   }
@@ -167,25 +154,13 @@ void DecoderPool::deliverProvisional(bool always) {
   sink_({std::move(text), {sampleTime(start), sampleTime(end - start)}, false});
 }
 
-void DecoderPool::withdraw(Ticket ticket) {
-  std::lock_guard lock(mutex_);
-  for (auto& slot : slots_) {
-    if (slot.ticket == ticket) {
-      slot.state = Slot::State::withdrawn;
-      slot.held = false;
-      slot.utterance.audio = {};
-    }
-  }
-  deliverReady();
-}
-
 void DecoderPool::deliver(TranscriptionResult result) {
   std::lock_guard lock(mutex_);
   if (slots_.empty()) {
     sink_(std::move(result));
     return;
   }
-  Slot given{Slot::State::done, nextTicket_++, {}, false, {}, {}};
+  Slot given{Slot::State::done, nextTicket_++, {}, {}, {}};
   given.results.results.push_back(std::move(result));
   slots_.push_back(std::move(given));
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,6 @@ class DecoderPool {
   using Sink = std::function<void(TranscriptionResult)>;
   // Makes one more decoder; nothing when it cannot (out of memory, most likely).
   using Factory = std::function<std::unique_ptr<UtteranceDecoder>()>;
-  using Ticket = std::uint64_t;
 
   // An utterance starting at `start` samples into the audio, whose results are cut at
   // `longestPhrase` frames and lie within its first `heard` samples (the rest is padding).
@@ -44,6 +44,10 @@ class DecoderPool {
     std::int64_t heard = 0;
     int pauseMs = 0;           // after it: 0 when cut, -1 at the end of the audio
     bool pauseGoesOn = false;  // the pause is longer: its results wait for `pauseEnded`
+    // What was shown for it until its results are out, when that is not all of the open
+    // utterance's provisional text (cut without a pause, the words past the cut stay the open
+    // one's).
+    std::optional<std::string> shown;
   };
 
   // With `waitingAtMost`, `decode` waits while that many utterances wait for a decoder;
@@ -55,18 +59,12 @@ class DecoderPool {
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
 
-  // An utterance that has ended; the provisional text of the open one becomes its own.
-  Ticket decode(Utterance utterance);
-  // An utterance that may have ended: decoded now, its results held until it is confirmed.
-  Ticket guess(Utterance utterance);
-  // The guess stands, with a pause of `pauseMs` after it (which may go on): as `decode`, with
-  // the decode already under way.
-  void confirm(Ticket ticket, int pauseMs, bool pauseGoesOn);
+  // An utterance that has ended; the provisional text of the open one becomes its own (or
+  // `utterance.shown`, and the open one has none until the next `provisional`).
+  void decode(Utterance utterance);
   // The pause after the last utterance whose pause went on lasted `pauseMs` (-1: to the end
   // of the audio): its results may go.
   void pauseEnded(int pauseMs);
-  // Drops an utterance's results (decoding it only if already under way).
-  void withdraw(Ticket ticket);
   // Delivers a result in its turn, after those of the utterances given before it.
   void deliver(TranscriptionResult result);
   // The provisional text of the open utterance, from `start` to `end` samples into the audio:
@@ -74,18 +72,20 @@ class DecoderPool {
   void provisional(std::string text, std::int64_t start, std::int64_t end);
   // Waits until everything given has been delivered.
   void drain();
+  // How many callers of `decode` wait for room (for tests).
+  int callersWaiting();
 
  private:
+  using Ticket = std::uint64_t;
   struct Slot {
-    enum class State { waiting, decoding, done, withdrawn } state;
+    enum class State { waiting, decoding, done } state;
     Ticket ticket;
     Utterance utterance;
-    bool held = false;        // a guess not yet confirmed
     std::string provisional;  // shown until its results are out
     UtteranceResults results;
   };
 
-  Ticket add(Utterance utterance, bool held);  // with mutex_ held
+  void add(Utterance utterance);  // with mutex_ held
   void work(std::unique_ptr<UtteranceDecoder> recogniser);
   void deliverReady();  // with mutex_ held
   // With mutex_ held: the provisional text, `always`, or when there is some that was not shown.
@@ -106,6 +106,7 @@ class DecoderPool {
   std::string shown_;                                     // the provisional text last delivered
   SentenceWriter writer_;                                 // the text delivered so far, written
   int idle_ = 0;                                          // workers waiting for an utterance
+  int callersWaiting_ = 0;                                // in decode, for room
   std::vector<std::unique_ptr<UtteranceDecoder>> spare_;  // made, no worker yet
   bool stopping_ = false;
   std::vector<std::jthread> workers_;  // last: joined first on destruction

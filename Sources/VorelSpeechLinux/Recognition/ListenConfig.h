@@ -19,20 +19,23 @@ struct ListenConfig {
   static constexpr int frameSamples = sampleRate * frameMs / 1000;  // 160
 
   // Finding utterances.
-  int prerollMs = 300;         // audio kept before speech starts
-  int speechToStartMs = 30;    // speech in a row that opens an utterance
-  int pauseToEndMs = 350;      // a pause this long ends an utterance
-  int longUtteranceS = 5;      // past this, a shorter pause ends it
-  int shortPauseMs = 150;      // that shorter pause
-  int longestUtteranceS = 10;  // by this, cut without a pause: at the quietest stretch past
-  int cutWindowMs = 50;        // longUtteranceS, this long
-  int guessAfterMs = 150;      // live, a pause this long starts the final decode
-  int pauseKnownMs = 700;      // an utterance's results wait for its pause to end or last this
-                               // long: how long it was tells whether a sentence ended
-  int reportEveryMs = 1000;    // a result at least this often while nothing is said
-  int repeatPartialMs = 200;   // an unchanged partial text again after this
-  int decodeBlockMs = 100;     // the running decode takes audio in blocks this long
-  int longestPhraseMs = 7000;  // results are phrases of at most this
+  int prerollMs = 300;            // audio kept before speech starts
+  int speechToStartMs = 30;       // speech in a row that opens an utterance
+  int pauseToEndMs = 350;         // a pause this long ends an utterance
+  int middlingUtteranceS = 2;     // past this, a pause as between sentences said in one go ends it
+  int middlingPauseMs = 250;      // that pause
+  int longUtteranceS = 5;         // past this, a shorter pause ends it
+  int shortPauseMs = 150;         // that shorter pause
+  int longestUtteranceS = 10;     // by this, cut without a pause: at the quietest stretch past
+  int cutWindowMs = 50;           // longUtteranceS, this long
+  int pauseKeptMs = 150;          // an utterance ended at a short pause keeps this much of it
+  int pauseKnownMs = 700;         // an utterance's results wait for its pause to end or last this
+                                  // long: how long it was tells whether a sentence ended
+  int reportEveryMs = 1000;       // a result at least this often while nothing is said
+  int repeatProvisionalMs = 200;  // an unchanged provisional text again after this
+  int decodeBlockMs = 100;        // the running decode takes audio in blocks this long
+  int longestRunningS = 30;       // and goes on across cuts, until it has had this much
+  int longestPhraseMs = 7000;     // results are phrases of at most this
 
   // Decoding: a file's utterances on up to this many decoders (each holds a model, about 20
   // MB), each at most this many utterances ahead of its results.

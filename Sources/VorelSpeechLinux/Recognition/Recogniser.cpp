@@ -7,7 +7,7 @@
 namespace vorel::linuxplatform {
 
 std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
-    const ModelFiles& model, bool partialResults, Sink sink, int decoders,
+    const ModelFiles& model, bool provisionalResults, Sink sink, int decoders,
     const ListenConfig& config, Spellings spellings) {
   // Live text needs a recogniser of its own beside the one that decodes utterances whole: load
   // both at once. It decodes with the general language model alone: mixed with the writer's
@@ -16,10 +16,12 @@ std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
   ModelFiles general = withoutPersonalModel(model);
   {
     std::jthread second;
-    if (partialResults) second = std::jthread([&] { running = Decoder::load(general); });
+    if (provisionalResults) {
+      second = std::jthread([&] { running = Decoder::load(general, /*running=*/true); });
+    }
     whole = Decoder::load(model);
   }
-  if (!whole || (partialResults && !running)) {
+  if (!whole || (provisionalResults && !running)) {
     return std::unexpected(PlatformError{"the speech engine could not load the model in " +
                                          model.acousticModel.parent_path().string()});
   }
@@ -32,20 +34,32 @@ std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
       std::move(loaded), most,
       [model]() -> std::unique_ptr<UtteranceDecoder> { return Decoder::load(model); },
       std::move(sink),
-      partialResults ? 0
-                     : ListenConfig::fileUtterancesAheadPerDecoder* static_cast<std::size_t>(most),
+      provisionalResults
+          ? 0
+          : ListenConfig::fileUtterancesAheadPerDecoder* static_cast<std::size_t>(most),
       std::move(spellings));
   return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(pool)));
 }
 
-Recogniser::Recogniser(const ListenConfig& config, std::unique_ptr<Decoder> running,
+std::unique_ptr<Recogniser> Recogniser::make(std::unique_ptr<RunningDecoder> running,
+                                             std::unique_ptr<UtteranceDecoder> whole, Sink sink,
+                                             const ListenConfig& config) {
+  std::vector<std::unique_ptr<UtteranceDecoder>> loaded;
+  loaded.push_back(std::move(whole));
+  auto pool =
+      std::make_unique<DecoderPool>(std::move(loaded), 1, nullptr, std::move(sink),
+                                    running ? 0 : ListenConfig::fileUtterancesAheadPerDecoder);
+  return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(pool)));
+}
+
+Recogniser::Recogniser(const ListenConfig& config, std::unique_ptr<RunningDecoder> running,
                        std::unique_ptr<DecoderPool> pool)
     : config_(config),
       running_(std::move(running)),
       pool_(std::move(pool)),
       denoiser_(config_, /*lookBack=*/!running_),
       detector_(config_),
-      finder_(/*guesses=*/running_ != nullptr, config_) {}
+      finder_(config_) {}
 
 Recogniser::~Recogniser() = default;
 
@@ -55,15 +69,43 @@ void Recogniser::feed(std::span<const std::int16_t> samples) {
   takeSamples(denoiser_.process(samples));
   if (finder_.open() && running_) {
     // The running decode takes the audio in blocks of the same size however it arrived, so that
-    // the same audio streamed in any pieces reads alike.
+    // the same audio streamed in any pieces reads alike. Past a cut it goes on where it was:
+    // the open utterance then starts before what it has had.
     auto block = static_cast<std::size_t>(ListenConfig::samples(config_.decodeBlockMs));
     auto utterance = finder_.utterance();
-    while (utterance.size() - runningFed_ >= block) {
-      running_->add(utterance.subspan(runningFed_, block));
-      runningFed_ += block;
+    auto at = static_cast<std::size_t>(
+        std::max<std::int64_t>(runningStart_ + runningFed_ - finder_.utteranceStart(), 0));
+    bool added = false;
+    while (utterance.size() >= at + block) {
+      running_->add(utterance.subspan(at, block));
+      at += block;
+      runningFed_ += static_cast<std::int64_t>(block);
+      added = true;
     }
-    reportPartial();
+    // Its words change only with what it is given; the same text again only now and then.
+    if (added || finder_.framesSeen() - lastProvisionalFrame_ >=
+                     ListenConfig::frames(config_.repeatProvisionalMs)) {
+      reportProvisional();
+    }
   }
+}
+
+std::string Recogniser::runningText(std::int64_t from, std::int64_t to) {
+  std::string text;
+  for (const auto& word : running_->provisionalWords()) {
+    std::int64_t middle =
+        runningStart_ + std::int64_t{word.first + word.past} * ListenConfig::frameSamples / 2;
+    if (middle < from || middle >= to) continue;
+    text += (text.empty() ? "" : " ") + word.spelling;
+  }
+  return text;
+}
+
+std::string Recogniser::openText() {
+  std::string text = carried_;
+  std::string running = runningText(finder_.utteranceStart(), INT64_MAX);
+  if (!running.empty()) text += (text.empty() ? "" : " ") + running;
+  return text;
 }
 
 void Recogniser::takeSamples(std::span<const std::int16_t> samples) {
@@ -88,49 +130,58 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
   for (auto& event : events) {
     switch (event.kind) {
       case UtteranceEvent::Kind::opened:
-        lastPartial_.clear();
-        runningFed_ = 0;
-        if (running_) running_->begin();
-        break;
-      case UtteranceEvent::Kind::guess:
-        guess_ = pool_->guess({event.start, std::move(event.audio), longestPhrase, event.heard});
-        break;
-      case UtteranceEvent::Kind::withdrawn:
-        if (guess_) pool_->withdraw(*guess_);
-        guess_.reset();
-        break;
-      case UtteranceEvent::Kind::closed:
-        if (running_) running_->end();
-        lastPartialFrame_ = finder_.framesSeen();
-        if (event.byGuess && guess_) {
-          pool_->confirm(*guess_, event.pauseMs, event.pauseGoesOn);
-        } else {
-          pool_->decode({event.start, std::move(event.audio), longestPhrase, event.heard,
-                         event.pauseMs, event.pauseGoesOn});
+        lastProvisional_.clear();
+        // After a cut the running decode goes on (it has heard past the cut already), unless
+        // it has gone on long enough: then it starts again from what it has had, and the words
+        // it found past the cut stay shown.
+        if (running_ &&
+            (!cutBefore_ || runningFed_ >= ListenConfig::samples(config_.longestRunningS * 1000))) {
+          carried_ = cutBefore_ ? openText() : std::string();
+          running_->end();
+          runningStart_ = cutBefore_ ? runningStart_ + runningFed_ : event.start;
+          runningFed_ = 0;
+          running_->begin();
         }
-        guess_.reset();
+        cutBefore_ = false;
         break;
+      case UtteranceEvent::Kind::closed: {
+        lastProvisionalFrame_ = finder_.framesSeen();
+        std::optional<std::string> shown;
+        if (running_ && event.cut) {
+          // What the running decode heard before the cut is this utterance's; what it heard
+          // past it, the next one's.
+          std::int64_t cut = event.start + event.heard;
+          shown = carried_;
+          std::string before = runningText(event.start, cut);
+          if (!before.empty()) *shown += (shown->empty() ? "" : " ") + before;
+          carried_.clear();
+        }
+        cutBefore_ = event.cut;
+        pool_->decode({event.start, std::move(event.audio), longestPhrase, event.heard,
+                       event.pauseMs, event.pauseGoesOn, std::move(shown)});
+        break;
+      }
       case UtteranceEvent::Kind::paused:
         pool_->pauseEnded(event.pauseMs);
         break;
       case UtteranceEvent::Kind::quiet:
         pool_->deliver({"", {sampleTime(event.start), sampleTime(0)}, true});
-        lastPartialFrame_ = finder_.framesSeen();
+        lastProvisionalFrame_ = finder_.framesSeen();
         break;
     }
   }
 }
 
-void Recogniser::reportPartial() {
-  std::string text = running_->hypothesis();
+void Recogniser::reportProvisional() {
+  std::string text = openText();
   std::int64_t frames = finder_.framesSeen();
-  if (text == lastPartial_ &&
-      frames - lastPartialFrame_ < ListenConfig::frames(config_.repeatPartialMs)) {
+  if (text == lastProvisional_ &&
+      frames - lastProvisionalFrame_ < ListenConfig::frames(config_.repeatProvisionalMs)) {
     return;
   }
   pool_->provisional(text, finder_.utteranceStart(), frames * ListenConfig::frameSamples);
-  lastPartial_ = text;
-  lastPartialFrame_ = frames;
+  lastProvisional_ = text;
+  lastProvisionalFrame_ = frames;
 }
 
 void Recogniser::flush() {

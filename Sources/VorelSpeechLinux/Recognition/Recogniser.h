@@ -34,17 +34,22 @@ class Recogniser {
   using Sink = std::function<void(TranscriptionResult)>;
 
   // Loads the model; fails with a readable reason. Utterances are decoded whole, by up to
-  // `decoders` decoders at once; with partial results, the text of an open utterance comes
+  // `decoders` decoders at once; with provisional results, the text of an open utterance comes
   // from a running decode as it is spoken.
   static std::expected<std::unique_ptr<Recogniser>, PlatformError> open(
-      const ModelFiles& model, bool partialResults, Sink sink, int decoders = 1,
+      const ModelFiles& model, bool provisionalResults, Sink sink, int decoders = 1,
       const ListenConfig& config = {}, Spellings spellings = {});
+  // The same pipeline over decoders given (a test's stand-ins): with provisional results when
+  // `running` is given, decoding utterances whole on `whole` alone.
+  static std::unique_ptr<Recogniser> make(std::unique_ptr<RunningDecoder> running,
+                                          std::unique_ptr<UtteranceDecoder> whole, Sink sink,
+                                          const ListenConfig& config = {});
   ~Recogniser();
   Recogniser(const Recogniser&) = delete;
   Recogniser& operator=(const Recogniser&) = delete;
 
-  // Decodes more audio; results reach the sink as utterances end (and, with partial results,
-  // as the hypothesis of an open utterance changes).
+  // Decodes more audio; results reach the sink as utterances end (and, with provisional results,
+  // as the provisional text of an open utterance changes).
   void feed(std::span<const std::int16_t> samples);
   // Ends an open utterance and waits until every result has been delivered.
   void flush();
@@ -52,16 +57,16 @@ class Recogniser {
   std::int64_t position() const { return position_; }
 
  private:
-  Recogniser(const ListenConfig& config, std::unique_ptr<Decoder> running,
+  Recogniser(const ListenConfig& config, std::unique_ptr<RunningDecoder> running,
              std::unique_ptr<DecoderPool> pool);
 
   void takeSamples(std::span<const std::int16_t> samples);
   void takeFrame(std::span<const std::int16_t> frame);
   void handle(std::vector<UtteranceEvent> events);
-  void reportPartial();
+  void reportProvisional();
 
   const ListenConfig config_;
-  std::unique_ptr<Decoder> running_;  // live text of an open utterance; none for files
+  std::unique_ptr<RunningDecoder> running_;  // live text of an open utterance; none for files
   std::unique_ptr<DecoderPool> pool_;
   Denoiser denoiser_;
   SpeechDetector detector_;
@@ -70,10 +75,16 @@ class Recogniser {
   std::vector<std::int16_t> partialFrame_;  // samples short of a whole frame
   std::int64_t position_ = 0;               // samples fed
 
-  std::size_t runningFed_ = 0;  // of the open utterance, the running decode has had this much
-  std::optional<DecoderPool::Ticket> guess_;  // the decode of a guessed end
-  std::string lastPartial_;
-  std::int64_t lastPartialFrame_ = 0;
+  // Provisional text: the words of the running decode that lie in the open utterance (by
+  // their middles), after those carried over from a running decode started again at a cut.
+  std::string runningText(std::int64_t from, std::int64_t to);  // from `from` to `to` samples
+  std::string openText();
+  std::int64_t runningStart_ = 0;  // where the running decode's audio starts, in samples
+  std::int64_t runningFed_ = 0;    // how much of it it has had
+  std::string carried_;
+  bool cutBefore_ = false;  // the utterance just opened goes on from one cut off
+  std::string lastProvisional_;
+  std::int64_t lastProvisionalFrame_ = 0;
 };
 
 }  // namespace vorel::linuxplatform

@@ -43,9 +43,6 @@ bool SpeechDetector::isSpeech(std::span<const std::int16_t> frame) {
   return level > std::max(floor_ + config_.speechAboveFloorDb, config_.speechAtLeastDbfs);
 }
 
-UtteranceFinder::UtteranceFinder(bool guesses, const ListenConfig& config)
-    : config_(config), guesses_(guesses) {}
-
 std::vector<UtteranceEvent> UtteranceFinder::take(std::span<const std::int16_t> frame,
                                                   bool speech) {
   using Kind = UtteranceEvent::Kind;
@@ -89,23 +86,22 @@ std::vector<UtteranceEvent> UtteranceFinder::take(std::span<const std::int16_t> 
     }
     return events;
   }
-  if (speech && silenceRun_ >= frames(config_.shortPauseMs) &&
-      static_cast<std::int64_t>(levels_.size()) >= frames(config_.longUtteranceS * 1000)) {
+  auto length = static_cast<std::int64_t>(levels_.size());
+  if (speech && ((silenceRun_ >= frames(config_.shortPauseMs) &&
+                  length >= frames(config_.longUtteranceS * 1000)) ||
+                 (silenceRun_ >= frames(config_.middlingPauseMs) &&
+                  length >= frames(config_.middlingUtteranceS * 1000)))) {
     // A long utterance ends at a short pause, once the pause is over: the speech after it
-    // opens the next one. The pause's first guessAfterMs stay with the utterance, as they do
-    // live, where the guess made then stands for it; the rest goes before the next one. The two
-    // never share audio, so their results never overlap.
-    int after = silenceRun_ - frames(config_.guessAfterMs);
+    // opens the next one (so sentences said in one go are settled one by one). The pause's first
+    // pauseKeptMs stay with the utterance, the rest goes before the next one. The two never
+    // share audio, so their results never overlap.
+    int after = silenceRun_ - frames(config_.pauseKeptMs);
     auto keep = static_cast<std::size_t>(std::clamp(after, 0, frames(config_.prerollMs)));
     splitAt(levels_.size() - keep, silenceRun_ - static_cast<int>(keep), events);
   }
   utterance_.insert(utterance_.end(), frame.begin(), frame.end());
   levels_.push_back(levelDbfs(frame));
-  auto length = static_cast<std::int64_t>(levels_.size());
-  if (speech && guessed_) {
-    guessed_ = false;
-    events.push_back(event(Kind::withdrawn, start_));
-  }
+  length = static_cast<std::int64_t>(levels_.size());
   silenceRun_ = speech ? 0 : silenceRun_ + 1;
   int pauseToEnd = frames(config_.pauseToEndMs);
   if (silenceRun_ >= pauseToEnd) {
@@ -114,22 +110,9 @@ std::vector<UtteranceEvent> UtteranceFinder::take(std::span<const std::int16_t> 
     pauseFrames_ = silenceRun_;
   } else if (length >= frames(config_.longestUtteranceS * 1000)) {
     // No pause in time: cut inside the quietest stretch, and go on from there at once.
-    if (guessed_) {
-      guessed_ = false;
-      events.push_back(event(Kind::withdrawn, start_));
-    }
     splitAt(quietestCut(), ListenConfig::frames(config_.cutWindowMs) / 2, events);
     events[events.size() - 2].cut = true;
     events[events.size() - 2].pauseMs = 0;
-  } else if (guesses_ && silenceRun_ == frames(config_.guessAfterMs) && !guessed_) {
-    // Live, the final text should not wait for the pause to be long enough to end the
-    // utterance: it is decoded whole from here on, and taken if the pause does end it.
-    UtteranceEvent guess = event(Kind::guess, start_);
-    guess.audio = utterance_;
-    guess.heard = static_cast<std::int64_t>(utterance_.size());
-    makeOutPause(guess.audio, silenceRun_, pauseToEnd);
-    guessed_ = true;
-    events.push_back(std::move(guess));
   }
   return events;
 }
@@ -170,19 +153,13 @@ UtteranceEvent UtteranceFinder::close(int quietFrames) {
   lastReportFrame_ = framesSeen_;
   UtteranceEvent closed = event(UtteranceEvent::Kind::closed, start_);
   closed.pauseMs = silenceRun_ * ListenConfig::frameMs;
-  if (guessed_) {
-    // The guess's decode stands for the utterance: the pause after it holds no words.
-    guessed_ = false;
-    closed.byGuess = true;
-  } else {
-    // Never past the audio: the last frame may be padding.
-    auto samples = std::clamp<std::int64_t>(audioLength_ - start_, 0,
-                                            static_cast<std::int64_t>(utterance_.size()));
-    utterance_.resize(static_cast<std::size_t>(samples));
-    closed.heard = samples;
-    closed.audio = std::move(utterance_);
-    makeOutPause(closed.audio, quietFrames, ListenConfig::frames(config_.pauseToEndMs));
-  }
+  // Never past the audio: the last frame may be padding.
+  auto samples = std::clamp<std::int64_t>(audioLength_ - start_, 0,
+                                          static_cast<std::int64_t>(utterance_.size()));
+  utterance_.resize(static_cast<std::size_t>(samples));
+  closed.heard = samples;
+  closed.audio = std::move(utterance_);
+  makeOutPause(closed.audio, quietFrames, ListenConfig::frames(config_.pauseToEndMs));
   utterance_ = {};
   levels_.clear();
   return closed;

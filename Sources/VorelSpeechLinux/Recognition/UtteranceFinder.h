@@ -1,6 +1,6 @@
 // Where utterances are: speech told from the noise floor frame by frame, and the endpoint rules
-// that open an utterance, guess its end at the start of a pause, withdraw the guess when speech
-// goes on, and close it. Frames in, events out: no recogniser here.
+// that open an utterance and close it. Frames in, events out: no recogniser here. Files and
+// live audio go by the same rules, so the same audio is heard as the same utterances.
 #pragma once
 
 #include <cstdint>
@@ -28,38 +28,33 @@ class SpeechDetector {
 
 struct UtteranceEvent {
   enum class Kind {
-    opened,     // speech began: an utterance from `start` (with the audio kept before it)
-    guess,      // a pause began: `audio` is the utterance so far, its pause made out to full
-                // length, of which the first `heard` samples were heard
-    withdrawn,  // speech went on after the guess: it was not the end
-    closed,     // the utterance ended: `audio` is all of it (`heard` samples), or nothing when
-                // the guess made at the start of its pause stands for it (`byGuess`); when it
-                // was `cut` without a pause, the next utterance opens where it ends. A pause
-                // shorter than pauseToEndMs at its end is made out to that length, past `heard`
-    quiet,      // nothing has been said for a while, up to `start`
-    paused,     // the pause after the last utterance closed (`pauseGoesOn`) is over, or has
-                // lasted pauseKnownMs: `pauseMs` long (-1 when the audio ended in it)
+    opened,  // speech began: an utterance from `start` (with the audio kept before it)
+    closed,  // the utterance ended: `audio` is all of it (`heard` samples); when it was `cut`
+             // without a pause, the next utterance opens where it ends. A pause shorter than
+             // pauseToEndMs at its end is made out to that length, past `heard`
+    quiet,   // nothing has been said for a while, up to `start`
+    paused,  // the pause after the last utterance closed (`pauseGoesOn`) is over, or has
+             // lasted pauseKnownMs: `pauseMs` long (-1 when the audio ended in it)
   };
   Kind kind = Kind::quiet;
   std::int64_t start = 0;  // in samples on the timeline
   std::vector<std::int16_t> audio;
   std::int64_t heard = 0;
-  bool byGuess = false;
   bool cut = false;
   int pauseMs = 0;           // closed: the pause after it (0 when cut, -1 at the end of the audio)
   bool pauseGoesOn = false;  // closed: the pause is still going on (a paused event follows)
 };
 
-// An utterance ends at a pause of pauseToEndMs, or once it is longer than longUtteranceS at a
-// pause of shortPauseMs, when speech resumes after it (so that its decode has all of the pause,
+// An utterance ends at a pause of pauseToEndMs, or once it is longer than middlingUtteranceS
+// at a pause of middlingPauseMs, or longer than longUtteranceS at a pause of shortPauseMs, when
+// speech resumes after it (so that its decode has all of the pause,
 // and the next utterance the end of it); one that reaches longestUtteranceS without either is
 // cut at its
 // quietest cutWindowMs past longUtteranceS, and the rest goes on as the next utterance. So no
 // utterance is longer than longestUtteranceS, and the places are decided by the audio alone.
 class UtteranceFinder {
  public:
-  // With `guesses`, the end of an utterance is guessed at the start of each pause.
-  explicit UtteranceFinder(bool guesses, const ListenConfig& config = {});
+  explicit UtteranceFinder(const ListenConfig& config = {}) : config_(config) {}
 
   // Takes one frame of audio (ListenConfig::frameSamples) and whether it is speech.
   std::vector<UtteranceEvent> take(std::span<const std::int16_t> frame, bool speech);
@@ -85,7 +80,6 @@ class UtteranceFinder {
   std::size_t quietestCut() const;
 
   const ListenConfig config_;
-  const bool guesses_;
   std::int64_t audioLength_ = INT64_MAX;
   std::int64_t framesSeen_ = 0;
   std::int64_t lastReportFrame_ = 0;
@@ -94,7 +88,6 @@ class UtteranceFinder {
   bool open_ = false;
   std::int64_t start_ = 0;  // sample of the utterance's first frame
   int silenceRun_ = 0;
-  bool guessed_ = false;  // a guess stands for the open utterance's end
   int pauseFrames_ = -1;  // the pause after the last utterance so far, while it goes on
   std::vector<std::int16_t> utterance_;
   std::vector<double> levels_;  // of each of the utterance's frames, in dBFS
