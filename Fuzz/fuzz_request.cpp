@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::mutex mutex;
   std::vector<std::string> lines;
-  vorel::Emit emit = [&](std::string_view record) {
+  vorel::Emit emit = [&](std::string_view record, bool) {
     std::lock_guard guard(mutex);
     lines.emplace_back(record);
   };

@@ -1,6 +1,11 @@
 // The helper as the journaling application meets it: a child process on real pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Fixtures.h"
 #include "HelperProtocol.h"
 #include "Process.h"
 
@@ -190,6 +195,32 @@ TEST(Program, GivesTheFixedAnswersBelowTheFloor) {
        }) {
     expectRun(c);
   }
+}
+
+// A broken frame stream ends the process after its failed line, without waiting for a decode
+// under way: here one that never ends.
+TEST(Program, ABrokenFrameStreamEndsTheProcessWhateverIsBeingDecoded) {
+  auto stuck = scratch() / "stuck-recogniser";
+  ProcessOptions options;
+  options.environment = {"VOREL_TEST_STUCK_RECOGNISER=" + stuck.string()};
+  options.timeoutSeconds = 30;
+  std::string speech(9600, '\x20');
+  options.writer = [&](int fd) {
+    writeAll(fd, "{\"op\":\"listen\",\"locale\":\"en-US\"}\n" + frame(speech) + frame(speech));
+    // The stream breaks once the recogniser is stuck in its decode.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(stuck) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(std::filesystem::exists(stuck)) << "the recogniser was never given the audio";
+    writeAll(fd, "\x10\x00");
+  };
+  auto result = runProcess(scripted, "", options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(
+      linesOf(result.out),
+      std::vector<std::string>{failed("the speech helper could not read the audio: truncated")});
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

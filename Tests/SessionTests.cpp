@@ -369,7 +369,7 @@ TEST(LiveSession, ABrokenFrameStreamIsReportedWhileTheRecogniserIsStillBusy) {
   live.open();
   std::mutex mutex;
   std::vector<std::string> lines;
-  Emit emit = [&](std::string_view line) {
+  Emit emit = [&](std::string_view line, bool) {
     std::lock_guard guard(mutex);
     lines.emplace_back(line);
   };

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <type_traits>
 
 #include "VorelSpeech.h"
 
@@ -31,7 +31,9 @@ std::string missingField(const std::string& op) {
 // Encodes a record and hands it to emit; a record that does not encode is dropped.
 template <class Record>
 void write(const Emit& emit, const Record& record) {
-  if (auto bytes = Wire::encode(record)) emit(*bytes);
+  bool terminal = false;
+  if constexpr (std::is_same_v<Record, SpeechEvent>) terminal = record.isTerminal();
+  if (auto bytes = Wire::encode(record)) emit(*bytes, terminal);
 }
 
 void writeFailure(const Emit& emit, std::string reason) {
@@ -81,23 +83,16 @@ bool hasRequiredFields(Operation operation, const HelperRequest& request) {
   return false;
 }
 
-// Reads frames on a thread of its own (a read blocks for as long as the client is quiet) and
-// feeds each to the session as it completes; reports how the frame stream ended.
-std::optional<FrameError> feedAll(FrameReader reader, std::shared_ptr<LiveHandle> to) {
-  std::optional<FrameError> outcome;
-  std::jthread reading([&reader, &to, &outcome] {
-    for (;;) {
-      auto frame = reader.next();
-      if (!frame) {
-        outcome = frame.error();
-        return;
-      }
-      if (!*frame) return;
-      to->feed(std::move(**frame));
-    }
-  });
-  reading.join();
-  return outcome;
+// Feeds each frame to the session as it completes, on the calling thread (a read blocks for
+// as long as the client is quiet; the session's work goes on on its own threads); reports how
+// the frame stream ended.
+std::optional<FrameError> feedAll(FrameReader& reader, LiveHandle& to) {
+  for (;;) {
+    auto frame = reader.next();
+    if (!frame) return frame.error();
+    if (!*frame) return std::nullopt;
+    to.feed(std::move(**frame));
+  }
 }
 
 }  // namespace
@@ -243,13 +238,12 @@ std::int32_t handle(SpeechPlatform& platform, std::string_view line, const Emit&
 }
 
 std::int32_t feedSession(FrameReader reader, std::shared_ptr<LiveHandle> into, const Emit& emit) {
-  if (auto error = feedAll(std::move(reader), into)) {
-    // The session ends at once without a word, so this is the last line, written before the
-    // session has wound down (a decode under way can take a while).
+  if (auto error = feedAll(reader, *into)) {
+    // The session ends at once without a word, so this is the last line. It is not waited for
+    // (a decode under way can take a while): the process ends while its threads still run.
     if (into->endQuietly()) {
       writeFailure(emit, "the speech helper could not read the audio: " + error->text());
     }
-    into.reset();
     return malformed;
   }
   into->finish();

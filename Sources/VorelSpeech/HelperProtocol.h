@@ -95,8 +95,9 @@ class FrameReader {
   std::string pending_;
 };
 
-// The output channel: takes one encoded record and writes it as one line.
-using Emit = std::function<void(std::string_view record)>;
+// The output channel: takes one encoded record and writes it as one line; `terminal` when the
+// record is a terminal speech event (the last a session or a transcription writes).
+using Emit = std::function<void(std::string_view record, bool terminal)>;
 using ListenFactory =
     std::function<std::shared_ptr<LiveHandle>(const std::string& locale, OnEvent onEvent)>;
 

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "HelperProtocol.h"
 #include "LastWords.h"
@@ -41,19 +40,19 @@ void runHelperProcess(SpeechPlatform& platform) {
   lastwords::arm(STDOUT_FILENO,
                  Wire::encode(SpeechEvent::failed("the speech engine stopped unexpectedly"))
                      .value_or(std::string()));
-  Emit emit = [&output](std::string_view record) {
-    auto event = Wire::decode<SpeechEvent>(record);
-    if (event && event->isTerminal() && !lastwords::disarm()) return;  // the last line is out
+  Emit emit = [&output](std::string_view record, bool terminal) {
+    if (terminal && !lastwords::disarm()) return;  // the last line is out
     output.write(record);
   };
-  ListenFactory listen = [&platform](const std::string& locale, OnEvent onEvent) {
-    return VorelSpeech::listen(platform, locale, std::move(onEvent));
+  // The live session is held here until the process ends: after a broken frame stream the
+  // request returns at once, and the process ends without winding the session down.
+  std::shared_ptr<LiveHandle> session;
+  ListenFactory listen = [&platform, &session](const std::string& locale, OnEvent onEvent) {
+    session = VorelSpeech::listen(platform, locale, std::move(onEvent));
+    return session;
   };
-  std::int32_t status = 0;
-  std::thread([&] {
-    status =
-        Helper::run(platform, std::make_shared<FileDescriptorSource>(STDIN_FILENO), listen, emit);
-  }).join();
+  std::int32_t status =
+      Helper::run(platform, std::make_shared<FileDescriptorSource>(STDIN_FILENO), listen, emit);
   // Every line has been written with write(2), so there is nothing to flush; ending at once
   // keeps threads the platform may still have from racing static destruction.
   std::_Exit(status);
