@@ -1,7 +1,9 @@
 #include "Decoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <mutex>
 
@@ -117,6 +119,10 @@ void Decoder::begin() {
 
 void Decoder::add(std::span<const std::int16_t> samples) {
   ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE);
+  // Fed in pieces, the library normalises with the mean of what it heard before this utterance
+  // until the utterance ends: a new voice is heard with the last one's mean. Updating the mean
+  // as the audio comes lets the provisional text follow the voice.
+  if (feat_t* feat = ps_get_feat(ps_)) cmn_live_update(feat->cmn_struct);
 }
 
 std::vector<RecognisedWord> Decoder::provisionalWords() {
