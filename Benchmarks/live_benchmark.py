@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
 """Live dictation through vorel-speech.
 
-1. Latency: streams the LibriVox readings (1 s of silence after each), then journal B
-   (pauses of 0.3-0.5 s) and journal C (one passage without pauses) of Benchmarks/recordings.py,
-   as 100 ms frames at real-time pace, and prints, per segment, how long after the end of its
-   audio was written its segments line arrived, and for every frame of speech how long until the
-   next volatile (or segments) line arrived after it was written; median and 95th percentile of
-   each. For the journals also: the first segments line after the first speech was written, and
-   the longest wait between segments lines while speech goes on.
-2. Memory: streams 10 minutes of speech (the readings over and over) at three times the pace of
+1. Each recording is streamed as 100 ms frames of 48 kHz audio at the pace of speech, and for it:
+   how long after the end of its audio each segments line came (median, p95); for every frame
+   of speech, how long until the next volatile or segments line (median, p95, longest); on the
+   journals, the first segments line after the first speech and the longest wait between them;
+   how many volatile lines show a stretch of four words twice; the word error rate of the finals
+   and of the volatile text shown just before each final (the words of the last volatile line
+   before it that match it best); the same audio transcribed as a file: how far apart the live
+   finals and the file's words are, and the CPU the helper spent live against the file.
+   Tuning half (what the recogniser's settings were chosen on): the LibriVox readings (1 s of
+   silence after each) and journal B (pauses of 0.3-0.5 s, four flite voices). Held out:
+   journal H (other sentences, gaps of 0.25-0.35 s, in espeak-ng, flite with pitch and tempo
+   shifted), journal I (a passage without pauses in an espeak-ng voice) and journal C (a passage
+   in flite).
+2. Held out only: journal H again beside a busy loop on every core (finals behind their audio,
+   and the last line after the last frame), and streams of it broken off at five points, some
+   while a final is decoded (how long after the failed line the helper ends).
+3. Memory: streams 10 minutes of speech (the readings over and over) at three times the pace of
    speech, which the recogniser keeps up with, and prints the helper's resident memory at 1, 5
    and 10 minutes of audio.
-3. With --long: a 30-minute session of speech and long silences (20 s after each reading), at
+4. With --long: a 30-minute session of speech and long silences (20 s after each reading), at
    the same pace, with its memory at 1, 5, 10, 20 and 30 minutes.
 
-Usage: Benchmarks/live_benchmark.py [build/vorel-speech] [--skip-memory] [--long]
+Usage: Benchmarks/live_benchmark.py [build/vorel-speech] [--half=tuning|held-out] [--skip-memory]
+                                    [--long]
 """
 import json
 import os
@@ -244,29 +254,33 @@ def busy(helper, scratch, audio, name):
           f"audio; the last line ({lines[-1][1]['kind']}) {done:.2f} s after the last frame")
 
 
-def broken(helper, audio, name, seconds=8.0):
-    """Streams `seconds` of audio, then a frame cut short, and times the helper's exit after its
-    failed line."""
-    process = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    process.stdin.write(b'{"op":"listen","locale":"en-US"}\n')
-    start = time.monotonic()
-    cut = int(seconds * 10) * FRAME
-    for n, at in enumerate(range(0, cut, FRAME)):
-        delay = start + n * 0.1 - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        process.stdin.write(struct.pack("<I", FRAME) + audio[at:at + FRAME])
-        process.stdin.flush()
-    process.stdin.write(struct.pack("<I", FRAME) + audio[cut:cut + 100])
-    process.stdin.close()
-    failed_at = None
-    for line in process.stdout:
-        if json.loads(line)["kind"] == "failed":
-            failed_at = time.monotonic()
-    process.wait()
-    exited = time.monotonic()
-    print(f"--- {name}, broken off after {seconds:.0f} s: exit {exited - failed_at:.2f} s after "
-          f"the failed line (goal: 0.5 s)" if failed_at else f"--- {name}: no failed line")
+def broken(helper, audio, name, seconds=(4.0, 6.5, 9.0, 11.5, 14.0)):
+    """Streams audio at the pace of speech, then a frame cut short, at each of `seconds` (some
+    while a final is decoded), and times the helper's exit after its failed line."""
+    exits = []
+    for cut_at in seconds:
+        process = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        process.stdin.write(b'{"op":"listen","locale":"en-US"}\n')
+        start = time.monotonic()
+        cut = int(cut_at * 10) * FRAME
+        for n, at in enumerate(range(0, cut, FRAME)):
+            delay = start + n * 0.1 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            process.stdin.write(struct.pack("<I", FRAME) + audio[at:at + FRAME])
+            process.stdin.flush()
+        process.stdin.write(struct.pack("<I", FRAME) + audio[cut:cut + 100])
+        process.stdin.close()
+        failed_at = None
+        for line in process.stdout:
+            if json.loads(line)["kind"] == "failed":
+                failed_at = time.monotonic()
+        process.wait()
+        if failed_at:
+            exits.append(time.monotonic() - failed_at)
+    print(f"--- {name}, broken off at {', '.join(f'{s:g}' for s in seconds)} s: exit after the "
+          f"failed line at most {max(exits, default=float('nan')):.2f} s (goal: 0.5 s), "
+          f"{len(exits)} of {len(seconds)} with a failed line")
 
 
 JOURNAL_H = [
