@@ -99,10 +99,14 @@ for f in "$voice"/*; do [ "$(stat -c %a "$f")" = 600 ] || fail "$f is not the us
 "$client" status en-US | grep -q "en-US: .*5 sentences" || fail "status does not say the voice"
 echo "enrol: 5 sentences kept (one wrong reading asked again), adapted, features and texts only"
 
-# 2. A second enrol goes on from the sixth; Ctrl-C keeps what was kept, with status 130.
-tmux kill-session -t "$session"
+# 2. A second enrol goes on from the sixth; Ctrl-C keeps what was kept, with status 130. The
+# first session goes once the second is there: killing the last session ends tmux's server, and
+# a session started meanwhile meets a server on its way out.
+first=$session
+session="$first-2"
 tmux new-session -d -s "$session" -x 100 -y 50 \
   "'$client' enrol; echo __STATUS__ \$?; sleep 600"
+tmux kill-session -t "$first"
 await "^6 of 30: ${sentences[5]:0:30}" 60
 tmux send-keys -t "$session" C-c
 await "__STATUS__" 20
