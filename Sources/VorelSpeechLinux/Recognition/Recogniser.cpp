@@ -90,21 +90,28 @@ void Recogniser::feed(std::span<const std::int16_t> samples) {
   }
 }
 
+namespace {
+
+// Words joined by one blank.
+void appendWords(std::string& text, const std::string& more) {
+  if (!more.empty()) text += (text.empty() ? "" : " ") + more;
+}
+
+}  // namespace
+
 std::string Recogniser::runningText(std::int64_t from, std::int64_t to) {
   std::string text;
   for (const auto& word : running_->provisionalWords()) {
     std::int64_t middle =
         runningStart_ + std::int64_t{word.first + word.past} * ListenConfig::frameSamples / 2;
-    if (middle < from || middle >= to) continue;
-    text += (text.empty() ? "" : " ") + word.spelling;
+    if (middle >= from && middle < to) appendWords(text, word.spelling);
   }
   return text;
 }
 
 std::string Recogniser::openText() {
   std::string text = carried_;
-  std::string running = runningText(finder_.utteranceStart(), INT64_MAX);
-  if (!running.empty()) text += (text.empty() ? "" : " ") + running;
+  appendWords(text, runningText(finder_.utteranceStart(), INT64_MAX));
   return text;
 }
 
@@ -152,8 +159,7 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
           // past it, the next one's.
           std::int64_t cut = event.start + event.heard;
           shown = carried_;
-          std::string before = runningText(event.start, cut);
-          if (!before.empty()) *shown += (shown->empty() ? "" : " ") + before;
+          appendWords(*shown, runningText(event.start, cut));
           carried_.clear();
         }
         cutBefore_ = event.cut;
