@@ -601,6 +601,26 @@ TEST(ClientFormat, CuesKeepToTheirLayoutAndLoseNoWord) {
   EXPECT_EQ(dictated[0].lines, (std::vector<std::string>{"The end. Next day. Dear Anna"}));
 }
 
+// A segment opened by a dictated paragraph comes after a blank line in the line formats; a new
+// line is the segment's own line.
+TEST(ClientFormat, ASegmentOpenedByALineBreakStartsItsLine) {
+  struct Case {
+    client::Format format;
+    const char* text;
+    const char* written;
+  };
+  for (const auto& c : std::vector<Case>{
+           {client::Format::txt, "\n\nThe next day.", "\nThe next day.\n"},
+           {client::Format::txt, "\nDear Anna", "Dear Anna\n"},
+           {client::Format::txt, "One.\n\nTwo.", "One.\n\nTwo.\n"},
+           {client::Format::text, "\n\nThe next day.",
+            "\n[00:00:01.000 --> 00:00:02.000]  The next day.\n"},
+       }) {
+    client::Document document(c.format);
+    EXPECT_EQ(document.add({c.text, 1000, 2000}), c.written) << c.text;
+  }
+}
+
 TEST(ClientFormat, LinesFitTheirWidth) {
   EXPECT_EQ(client::clock(3723456), "01:02:03.456");
   EXPECT_EQ(client::clock(7080, ','), "00:00:07,080");

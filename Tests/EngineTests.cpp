@@ -152,6 +152,21 @@ TEST(Trimmed, RemovesOnlyOuterWhiteSpace) {
   EXPECT_EQ(SpeechEngine::trimmed("café"), "café");
 }
 
+// A segment keeps the line breaks that open its words (a dictated new paragraph before them),
+// and nothing else at its ends.
+TEST(Trimmed, ASegmentKeepsOnlyTheLineBreaksOpeningItsWords) {
+  for (const auto& [text, segment] : std::vector<std::pair<std::string, std::string>>{
+           {"\n\nThe next day. \n", "\n\nThe next day."},
+           {"\nDear Anna", "\nDear Anna"},
+           {" \n\nword", "word"},  // white space first: a platform's, trimmed
+           {"\n\n word", "word"},  // white space between: trimmed
+           {"\n\n", ""},           // nothing after it
+           {"a\n\nb\n\n", "a\n\nb"},
+       }) {
+    EXPECT_EQ(SpeechEngine::segmentText(text), segment) << text;
+  }
+}
+
 // Runs a transcription and collects its events.
 struct Transcription {
   ScriptedPlatform platform;

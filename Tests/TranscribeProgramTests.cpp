@@ -300,6 +300,24 @@ TEST(RealPlatform, ALongStretchOfSpeechComesBackInPhrases) {
   EXPECT_LE(wordErrorRate(paragraph, textOf(segments)), 0.3) << textOf(segments);
 }
 
+// "New paragraph" dictated at the end of an utterance, before a pause, opens the text after
+// the pause: a segment's ends are trimmed, so it has no other place.
+TEST(RealPlatform, ANewParagraphBeforeAPauseOpensTheNextSegment) {
+  auto first = scratch() / "paragraph-first.wav";
+  auto second = scratch() / "paragraph-second.wav";
+  auto dictated = scratch() / "paragraph-dictated.wav";
+  run("flite -voice slt -t 'I finished the letter new paragraph' -o " + first.string());
+  run("flite -voice slt -t 'the next day it rained' -o " + second.string());
+  run("sox -D " + first.string() + " -p pad 0 1.5 | sox -D - " + second.string() + " -r 16000 " +
+      dictated.string());
+  auto segments = segmentsOf(transcribe(dictated));
+  ASSERT_EQ(segments.size(), 2u) << textOf(segments);
+  EXPECT_EQ(segments[0].text.find_first_of("\n"), std::string::npos) << segments[0].text;
+  EXPECT_TRUE(segments[1].text.starts_with("\n\nThe next day")) << segments[1].text;
+  EXPECT_EQ(wordErrorRate("i finished the letter the next day it rained", textOf(segments)), 0)
+      << textOf(segments);
+}
+
 TEST(RealPlatform, FilesThatCannotBeReadFailOnceWithAReason) {
   auto notAudio = scratch() / "notes.wav";
   std::ofstream(notAudio) << "these are not the samples you are looking for\n";

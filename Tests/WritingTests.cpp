@@ -75,6 +75,41 @@ TEST(SpokenMarks, AMarkOpeningAnUtteranceFollowsTheWordsBefore) {
   EXPECT_EQ(marks[0].mark, ".");
 }
 
+// A phrase's text is delivered without line breaks at its ends, so a new line or paragraph
+// dictated after an utterance's last words, or said alone, opens the next text with words.
+TEST(SpokenMarks, ALineBreakAtAnUtterancesEndOpensTheNextText) {
+  struct Case {
+    std::vector<std::pair<const char*, int>> heard;  // utterances and the pause after each
+    std::vector<std::string> written;                // each utterance's text
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"i finished the letter new paragraph", 900}, {"the next day it rained", -1}},
+            {"I finished the letter", "\n\nThe next day it rained."}},
+           {{{"dear anna new line", 900}, {"thank you", -1}}, {"Dear anna", "\nThank you."}},
+           {{{"the end period new paragraph", 900}, {"next day", -1}},
+            {"The end.", "\n\nNext day."}},
+           {{{"i finished the letter", 900}, {"new paragraph", 900}, {"the next day", -1}},
+            {"I finished the letter.", "", "\n\nThe next day."}},
+           {{{"i finished the letter", 900},
+             {"new paragraph", 900},
+             {"new paragraph", 900},
+             {"the next day", -1}},
+            {"I finished the letter.", "", "", "\n\nThe next day."}},
+           {{{"new line", 900}, {"new paragraph then", -1}}, {"", "\n\nThen"}},
+           // Nothing after it: a break at the very end has nothing to open.
+           {{{"we slept new paragraph", -1}}, {"We slept"}},
+       }) {
+    SentenceWriter writer;
+    std::vector<std::string> written;
+    for (const auto& [words, pauseMs] : c.heard) {
+      auto texts = writer.write(spoken(words, 0, pauseMs));
+      ASSERT_EQ(texts.size(), 1u) << words;
+      written.push_back(texts[0]);
+    }
+    EXPECT_EQ(written, c.written) << c.heard.front().first;
+  }
+}
+
 TEST(WrittenNumbers, AsPeopleWriteThem) {
   for (const auto& c : std::vector<Said>{
            {"the train leaves at six thirty", "the train leaves at 6:30"},
@@ -105,6 +140,11 @@ TEST(WrittenNumbers, AsPeopleWriteThem) {
            {"a hundred times", "a hundred times"},
            {"nine hundred", "900"},
            {"point of view", "point of view"},
+           // Digits said one by one that are no time stay words, "oh" however it was heard.
+           {"at twelve o five", "at 12:05"},
+           {"it was twelve oh five", "it was twelve oh five"},
+           {"room one o five", "room one oh five"},
+           {"since twenty o five", "since 2005"},
        }) {
     auto words = takeSpokenMarks(spoken(c.said));
     writeNumbers(words);
@@ -151,6 +191,20 @@ TEST(Punctuation, SentenceEndsFromTheWordsAndThePauses) {
       }
     }
     EXPECT_EQ(text, c.written);
+  }
+}
+
+// The end of the audio ends a sentence, unless its last words leave it open: speech cut off.
+TEST(Punctuation, TheEndOfTheAudioEndsOnlyASentenceThatCanEndThere) {
+  for (const auto& c : std::vector<Said>{
+           {"the weather was cold but", "The weather was cold but"},
+           {"we drove to the", "We drove to the"},
+           {"i called my", "I called my"},
+           {"i went home early", "I went home early."},
+           {"i hope so", "I hope so."},
+           {"are you coming", "Are you coming?"},
+       }) {
+    EXPECT_EQ(writtenAlone(spoken(c.said, 0, -1)), c.written) << c.said;
   }
 }
 

@@ -62,7 +62,7 @@ std::expected<void, PlatformError> collect(ResultStream& results, const OnEvent&
     if (!result) return std::unexpected(result.error());
     if (!*result) return {};
     const auto& r = **result;
-    auto text = SpeechEngine::trimmed(r.text);
+    auto text = SpeechEngine::segmentText(r.text);
     std::uint64_t end = SpeechEngine::milliseconds(r.range.end());
     if (!text.empty()) {
       onEvent(SpeechEvent::segments(
@@ -223,6 +223,14 @@ std::string_view trimmed(std::string_view text) {
   while (auto n = spaceAt(text, true)) text.remove_prefix(n);
   while (auto n = spaceAt(text, false)) text.remove_suffix(n);
   return text;
+}
+
+std::string_view segmentText(std::string_view text) {
+  std::size_t breaks = 0;
+  while (breaks < text.size() && text[breaks] == '\n') ++breaks;
+  std::string_view words = text.substr(breaks);
+  if (breaks == 0 || words.empty() || spaceAt(words, true) > 0) return trimmed(text);
+  return text.substr(0, breaks + trimmed(words).size());
 }
 
 }  // namespace SpeechEngine

@@ -49,6 +49,10 @@ std::uint64_t milliseconds(const MediaTime& time);
 std::uint64_t fileDurationMs(double sampleRate, std::int64_t frames);
 // Text with white space and line breaks removed from both ends.
 std::string_view trimmed(std::string_view text);
+// A final result's text as a segment holds it: trimmed, but for the line feeds that open it
+// directly before its words: a new line or paragraph dictated before them, which has no other
+// place once the text before it has been delivered.
+std::string_view segmentText(std::string_view text);
 
 }  // namespace SpeechEngine
 }  // namespace vorel

@@ -245,7 +245,8 @@ void SpeechSession::readResults(ResultStream& results) {
     MediaTime end = result.range.end();
     // Only final text is what the caller waits for: speech heard provisionally is still behind.
     if (result.isFinal) lag_.heard(end.seconds());
-    std::string text(SpeechEngine::trimmed(result.text));
+    std::string text(result.isFinal ? SpeechEngine::segmentText(result.text)
+                                    : SpeechEngine::trimmed(result.text));
     if (!result.isFinal) {
       deliver(SpeechEvent::volatileText(std::move(text)));
     } else if (!text.empty()) {

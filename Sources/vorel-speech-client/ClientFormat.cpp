@@ -50,8 +50,21 @@ std::string shortClock(std::uint64_t ms) {
   return text;
 }
 
+namespace {
+
+// A segment's text as a line of its own: a new paragraph dictated before its words (the line
+// breaks it opens with) is a blank line before it; a new line is the line itself.
+std::string asLine(const std::string& text, const std::string& before = "") {
+  std::size_t breaks = text.find_first_not_of('\n');
+  if (breaks == std::string::npos) breaks = text.size();
+  return (breaks >= 2 ? "\n" : "") + before + text.substr(breaks);
+}
+
+}  // namespace
+
 std::string timestamped(const SpeechSegment& segment) {
-  return "[" + clock(segment.startMs) + " --> " + clock(segment.endMs) + "]  " + segment.text;
+  return asLine(segment.text,
+                "[" + clock(segment.startMs) + " --> " + clock(segment.endMs) + "]  ");
 }
 
 namespace {
@@ -157,7 +170,7 @@ std::string Document::add(const SpeechSegment& segment) {
       out = timestamped(segment) + "\n";
       break;
     case Format::txt:
-      out = segment.text + "\n";
+      out = asLine(segment.text) + "\n";
       break;
     case Format::srt:
     case Format::vtt:

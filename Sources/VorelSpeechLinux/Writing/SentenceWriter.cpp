@@ -56,8 +56,11 @@ Gap SentenceWriter::decide(std::string_view a, std::string_view b, std::string_v
                            std::string_view d, int pauseMs, std::string_view first,
                            std::string_view second, std::size_t sentenceWords) const {
   if (pauseMs < 0) {
-    // The end of the audio ends the sentence: a question or not, by how it opened and ended.
+    // The end of the audio ends the sentence, a question or not by how it opened and ended;
+    // unless its last words leave it open ("the weather was cold but"): audio cut off
+    // mid-sentence is not written as a sentence.
     GapOdds ended = model_.after(a, b);
+    if (ended[2] + ended[3] < weights_.endOfAudioAtLeast) return Gap::none;
     return isQuestion(ended[3] / ended[2], first, second) ? Gap::question : Gap::end;
   }
   GapOdds left = model_.after(a, b);
@@ -170,10 +173,27 @@ std::vector<std::string> SentenceWriter::write(const std::vector<SpokenWord>& sp
   bool start = atStart_;
   for (const auto& word : words) append(texts[word.phrase], word, start);
   atStart_ = start;
+  for (auto& text : texts) carryLineBreak(text);
   auto last = std::find_if(words.rbegin(), words.rend(),
                            [](const WrittenWord& w) { return !w.text.empty() || !w.mark.empty(); });
   if (last != words.rend()) endedByModel_ = !last->mark.empty() && !last->spokenMark;
   return texts;
+}
+
+void SentenceWriter::carryLineBreak(std::string& text) {
+  // A phrase's text is taken without the blanks and line breaks at its ends, so a line break
+  // dictated after its last word opens the next text that has words (a paragraph over a line).
+  std::size_t opening = text.find_first_not_of('\n');
+  if (opening == std::string::npos) {
+    if (text.size() > lineBreak_.size()) lineBreak_ = text;
+    text.clear();
+    return;
+  }
+  if (opening > lineBreak_.size()) lineBreak_ = text.substr(0, opening);
+  std::size_t closing = text.find_last_not_of('\n') + 1;
+  std::string after = text.substr(closing);
+  text = lineBreak_ + text.substr(opening, closing - opening);
+  lineBreak_ = after;
 }
 
 std::string SentenceWriter::preview(std::string_view text) const {

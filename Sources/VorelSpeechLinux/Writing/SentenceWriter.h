@@ -33,6 +33,9 @@ struct PunctuationWeights {
   double commaAtLeast = 0.6;  // and a comma
   double questionEndWeight = 0.3;  // how much a sentence's last words count for a question
   double lengthWeight = 2;         // how much the sentence's length so far counts for its end
+  // How often a sentence must end after the last two words for the end of the audio to end it:
+  // after "but", "the", "of", "my", "and I" (under 0.01 of the time) the speech was cut off.
+  double endOfAudioAtLeast = 0.01;
 };
 
 // Lower case words mapped to how the writer spells them ("rathmines" to "Rathmines").
@@ -66,6 +69,8 @@ class SentenceWriter {
   // so `endedAsQuestion` times as often as a full stop.
   bool isQuestion(double endedAsQuestion, std::string_view first, std::string_view second) const;
   void punctuate(std::vector<WrittenWord>& words);
+  // Moves line breaks at the end of a phrase's text to the start of the next text with words.
+  void carryLineBreak(std::string& text);
 
   Spellings spellings_;
   const PunctuationModel& model_;
@@ -76,6 +81,7 @@ class SentenceWriter {
   std::string previous_, before_;  // its last two words (lower case)
   std::string first_, second_;     // the first words of the sentence still open
   std::size_t sentenceWords_ = 0;  // and how many words it has
+  std::string lineBreak_;          // dictated after the last text's words: opens the next one's
 };
 
 }  // namespace vorel::linuxplatform

@@ -135,6 +135,11 @@ std::string twoDigits(std::int64_t value) {
   return (value < 10 ? "0" : "") + std::to_string(value);
 }
 
+// "oh" said for a nought, which the recogniser may also spell "o" (the same sound).
+bool isNought(std::string_view word) {
+  return word == "oh" || word == "o";
+}
+
 bool beforeTime(std::string_view word) {
   static const std::set<std::string_view> words = {
       "at", "by", "until", "till", "from", "around", "before", "after", "since", "about", "past"};
@@ -168,7 +173,7 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   if (auto hour = indexOf(numberOnes, *first); hour && *hour >= 1 && *hour <= 12) {
     if (next(at + 1) == "o'clock") return {{std::to_string(*hour) + ":00", at + 2}};
     if (beforeTime(previous)) {
-      if (next(at + 1) == "oh") {
+      if (isNought(next(at + 1))) {
         if (auto n = indexOf(numberOnes, next(at + 2)); n && *n >= 1 && *n <= 9) {
           return {{std::to_string(*hour) + ":0" + std::to_string(*n), at + 3}};
         }
@@ -185,7 +190,7 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
                                               century->value >= 15 && century->value <= 20 &&
                                               century->past == at + 1) {
     std::size_t rest = century->past;
-    if (next(rest) == "oh") {
+    if (isNought(next(rest))) {
       if (auto n = indexOf(numberOnes, next(rest + 1)); n && *n >= 1 && *n <= 9) {
         return {{std::to_string(century->value * 100 + *n), rest + 2}};
       }
@@ -201,6 +206,9 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
   if (!number) return std::nullopt;
   std::int64_t value = number->value;
   std::size_t past = number->past;
+  // Digits said one by one ("one oh five") that are no time or year are no count either: they
+  // stay words rather than becoming "1 oh five".
+  if (isNought(next(past)) && indexOf(numberOnes, next(past + 1))) return std::nullopt;
   bool afterMonth = indexOf(months, previous).has_value();
 
   if (number->ordinal) {
@@ -214,7 +222,7 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
     std::size_t n = past + 1;
     for (; n < words.size(); ++n) {
       auto digit = indexOf(numberOnes, next(n));
-      if (next(n) == "oh") digit = 0;
+      if (isNought(next(n))) digit = 0;
       if (!digit || *digit > 9) break;
       fraction += static_cast<char>('0' + *digit);
     }
@@ -250,6 +258,13 @@ std::optional<std::pair<std::string, std::size_t>> numberAt(const std::vector<Wr
 }  // namespace
 
 void writeNumbers(std::vector<WrittenWord>& words) {
+  // A nought between numbers is written "oh" however the recogniser spelt it.
+  for (std::size_t at = 1; at + 1 < words.size(); ++at) {
+    if (words[at].text == "o" && !words[at].kept && indexOf(numberOnes, words[at - 1].text) &&
+        indexOf(numberOnes, words[at + 1].text)) {
+      words[at].text = "oh";
+    }
+  }
   for (std::size_t at = 0; at < words.size(); ++at) {
     if (auto number = numberAt(words, at)) replace(words, at, number->second, number->first);
   }
