@@ -87,20 +87,39 @@ TEST(PersonalWords, TextIsReadAsTheDictionarySpellsIt) {
 }
 
 // The writer's spelling of a word is the one they write inside sentences at least four times in
-// five; capitals that only open sentences are not a spelling.
+// five, and more than once (five times for a common word); capitals that only open sentences are
+// not a spelling, nor is a word's part in a name written once ("The Hague", "the US").
 TEST(PersonalWords, TheWritersSpellingsAreKept) {
-  auto folder = scratch() / "spellings";
-  std::filesystem::create_directories(folder);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  writeFile(folder / "a.txt",
-            "We went kayaking in Skerries with Olufemi. Then Skerries again, and my iPhone "
-            "died.\nSiobh\u00e1n said her iPhone was fine. Apple pie, an apple and an Apple "
-            "laptop. Kayaking is fun. We will go.\n");
-  auto text = readPersonalText(folder);
-  std::map<std::string, std::string> spellings(text.spellings.begin(), text.spellings.end());
-  EXPECT_EQ(spellings,
-            (std::map<std::string, std::string>{
-                {"skerries", "Skerries"}, {"olufemi", "Olufemi"}, {"iphone", "iPhone"}}));
+  struct Case {
+    const char* text;
+    std::map<std::string, std::string> spellings;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"We went kayaking in Skerries with Olufemi. Then Skerries again with Olufemi, and my "
+            "iPhone died.\nSiobh\u00e1n said her iPhone was fine. Apple pie, an apple and an "
+            "Apple laptop. Kayaking is fun. We will go. Coffee at the caf\u00e9, then the "
+            "cafe\u0301 again. I sent my r\u00e9sum\u00e9 and will resume later.\n",
+            {{"skerries", "Skerries"},
+             {"olufemi", "Olufemi"},
+             {"iphone", "iPhone"},
+             {"cafe", "caf\u00e9"}}},
+           {"We saw The Who in The Hague. We flew to the US, then the US again with Aoife. Then "
+            "with Aoife to The Hague.\n",
+            {{"aoife", "Aoife"}, {"hague", "Hague"}}},
+           // A common word takes the writer's spelling at the fifth time, not the fourth.
+           {"We read the Will. Then the Will again, the Will, the Will.\n", {}},
+           {"We read the Will. Then the Will again, the Will, the Will, the Will.\n",
+            {{"will", "Will"}}},
+       }) {
+    auto folder = scratch() / "spellings";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    writeFile(folder / "a.txt", c.text);
+    auto text = readPersonalText(folder);
+    std::map<std::string, std::string> spellings(text.spellings.begin(), text.spellings.end());
+    EXPECT_EQ(spellings, c.spellings) << c.text;
+  }
 }
 
 TEST(PersonalWords, EspeakPhonemesMapOntoTheModelsPhones) {
@@ -371,7 +390,7 @@ TEST(PersonalWords, RareWordsTheDictionaryHoldsGainOtherReadings) {
   auto text = scratch() / "pilates.txt";
   writeFile(text,
             "Pilates with Mairead on Monday.\nMairead says pilates is good for the back.\n"
-            "After pilates we walked home.\n");
+            "After pilates we walked home to the caf\u00e9.\n");
   auto learnt = clientIn(home, {"learn", text.string()});
   ASSERT_EQ(learnt.status, 0) << learnt.err;
   std::vector<fs::path> built = entries(builds(home));
@@ -382,7 +401,8 @@ TEST(PersonalWords, RareWordsTheDictionaryHoldsGainOtherReadings) {
   for (std::string line; std::getline(dictionary, line);) {
     auto blank = line.find(' ');
     std::string word = line.substr(0, std::min(blank, line.find('(')));
-    if (word == "pilates" || word == "mairead" || word == "walked" || word == "kayaking") {
+    if (word == "pilates" || word == "mairead" || word == "walked" || word == "kayaking" ||
+        word == "caf\u00e9") {
       readings[word].push_back(line);
     }
   }
@@ -394,6 +414,8 @@ TEST(PersonalWords, RareWordsTheDictionaryHoldsGainOtherReadings) {
   EXPECT_EQ(readings["mairead"][1], "mairead(2) M EH R AE D");
   EXPECT_EQ(readings["walked"], std::vector<std::string>{"walked W AO K T"});
   EXPECT_EQ(readings["kayaking"], std::vector<std::string>{"kayaking K AY AE K IH NG"});
+  // A word the dictionary knows without its accents is no new word beside it.
+  EXPECT_EQ(readings.count("caf\u00e9"), 0u);
 }
 
 // A text of more new words than a decode can carry keeps those written most.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "PunctuationModel.h"
 #include "Sha256.h"
 #include "SpokenNumbers.h"
 #include "TextFolder.h"
@@ -84,12 +85,19 @@ std::string composed(std::string_view text) {
   return result;
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 bool endsSentence(char32_t c) {
   return c == '.' || c == '!' || c == '?' || c == ';' || c == ':' || c == '\n' || c == 0x2026;
 }
 
 // At most this many words with spellings of their own are counted.
 constexpr std::size_t mostSpellings = 100'000;
+// A word seen this often in the punctuation model's 1.5 million words of English (once in 1,500)
+// is a common one: "the", "who", "us", "may", "will"; names are far rarer ("london" 250).
+constexpr double commonWordSeen = 1000;
 
 class Reader {
  public:
@@ -117,9 +125,16 @@ class Reader {
     if (lowerCase.size() > longestWord) return;
     if (counts && !current_.empty()) {
       // Inside a sentence, where a capital is the writer's spelling, not the sentence's.
-      if (token != lowerCase &&
-          (counts->written.size() < mostSpellings || counts->written.contains(lowerCase))) {
-        ++counts->written[lowerCase][token];
+      auto count = [&](const std::string& word) {
+        if (counts->written.size() < mostSpellings || counts->written.contains(word)) {
+          ++counts->written[word][token];
+        }
+      };
+      if (token != lowerCase) count(lowerCase);
+      // Accents on a word the recogniser may know without them ("café"): how the writer
+      // spells that word too.
+      if (!isAscii(lowerCase)) {
+        if (std::string plain = foldedToAscii(lowerCase); plain != lowerCase) count(plain);
       }
     }
     current_.push_back(std::move(lowerCase));
@@ -265,6 +280,19 @@ std::size_t PersonalText::words() const {
   return total;
 }
 
+std::string foldedToAscii(std::string_view word) {
+  if (isAscii(word)) return std::string(word);
+  utf8proc_uint8_t* out = nullptr;
+  auto length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(word.data()),
+      static_cast<utf8proc_ssize_t>(word.size()), &out,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK));
+  if (length < 0) return std::string(word);
+  std::string plain(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  return isAscii(plain) ? plain : std::string(word);
+}
+
 bool isText(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     auto point = nextCodePoint(bytes, i);
@@ -358,16 +386,26 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
     text.files.push_back(std::move(file));
   }
   text.digest = digest.hex();
-  // How often each of those words is written inside a sentence, in any spelling.
-  std::unordered_map<std::string_view, std::size_t> total;
+  // How often each of those words is written inside a sentence, in any spelling (with accents
+  // or without).
+  std::unordered_map<std::string, std::size_t> total;
   for (const auto& sentence : text.sentences) {
     for (std::size_t w = 1; w < sentence.size(); ++w) {
-      if (counts.written.contains(sentence[w])) ++total[sentence[w]];
+      const std::string& word = sentence[w];
+      if (counts.written.contains(word)) ++total[word];
+      if (!isAscii(word)) {
+        if (std::string plain = foldedToAscii(word); counts.written.contains(plain)) ++total[plain];
+      }
     }
   }
+  // A spelling stands for the word everywhere only when it is how the writer writes it, not a
+  // name it is part of once ("The Hague", "the US"): written so at least twice, and at least
+  // four times in five; five times for a word common in English.
+  const auto& english = PunctuationModel::english();
   for (const auto& [word, forms] : counts.written) {
+    std::size_t fewest = english.timesSeen(word) >= commonWordSeen ? 5 : 2;
     for (const auto& [form, times] : forms) {
-      if (times * 5 >= total[word] * 4) text.spellings[word] = form;
+      if (times >= fewest && times * 5 >= total[word] * 4) text.spellings[word] = form;
     }
   }
   return text;

@@ -25,7 +25,8 @@ struct PersonalText {
   std::vector<std::vector<std::string>> sentences;  // lower-case words
   std::vector<std::string> skipped;                 // "<name>: <why>"
   // Words the writer spells other than in lower case inside sentences ("rathmines" as
-  // "Rathmines", "iphone" as "iPhone"): each the way they write it at least four times in five.
+  // "Rathmines", "iphone" as "iPhone", "cafe" as "café"): each the way they write it at least
+  // four times in five, and more than once.
   std::unordered_map<std::string, std::string> spellings;
   std::string digest;  // of the names and content read
   std::size_t words() const;
@@ -44,6 +45,9 @@ struct SpellingCounts {
 };
 std::vector<std::vector<std::string>> sentencesOf(std::string_view text,
                                                   SpellingCounts* counts = nullptr);
+
+// The word without its accents when that leaves it ASCII ("café" "cafe"), else as it is.
+std::string foldedToAscii(std::string_view word);
 
 // Whether bytes are UTF-8 text (no NUL, no other control characters but tab, line ends and
 // form feed).

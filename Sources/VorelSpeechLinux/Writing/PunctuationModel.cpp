@@ -145,6 +145,15 @@ GapOdds PunctuationModel::lookUp(const Table& table, std::string_view a, std::st
   return pair ? smoothed(*pair, odds) : odds;
 }
 
+double PunctuationModel::timesSeen(std::string_view word) const {
+  if (word.empty()) return 0;
+  auto counts = find(after_, {}, word);
+  if (!counts) return 0;
+  double total = 0;
+  for (double c : *counts) total += c;
+  return total;
+}
+
 double PunctuationModel::endAtLength(std::size_t words) const {
   return endAtLength_[std::min(words, endAtLength_.size() - 1)];
 }

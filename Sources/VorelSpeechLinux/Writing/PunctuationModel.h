@@ -33,6 +33,8 @@ class PunctuationModel {
   GapOdds ending(std::string_view a, std::string_view b) const;
   // Over all gaps.
   const GapOdds& prior() const { return prior_; }
+  // How often the word was seen in the counted text (0 when it was not counted).
+  double timesSeen(std::string_view word) const;
   // How often a sentence ends after its `words`-th word, against how often one ends at a gap
   // of any sentence: above 1 where sentences of that length are common.
   double endAtLength(std::size_t words) const;

@@ -171,6 +171,19 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
   };
   PersonalText text = readPersonalText(textFolder);
   if (text.digest != textDigest) return {PersonalBuild::textChanged, "the text changed"};
+  auto dictionary = readDictionary(general.dictionary);
+  if (!dictionary) return failed("the model's dictionary cannot be read");
+  // A word the dictionary knows without its accents ("café") is that word: a second word of
+  // the same sound would take its place in every transcript. How the writer spells it is the
+  // transcript stage's (the text's spellings).
+  for (auto& sentence : text.sentences) {
+    for (auto& word : sentence) {
+      if (dictionary->words.contains(word)) continue;
+      if (std::string plain = foldedToAscii(word); dictionary->words.contains(plain)) {
+        word = std::move(plain);
+      }
+    }
+  }
   // How often each word is written; its keys are views of the text's own words.
   std::unordered_map<std::string_view, std::size_t> counts;
   for (const auto& sentence : text.sentences) {
@@ -180,8 +193,6 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
     auto found = counts.find(word);
     return found == counts.end() ? 0 : found->second;
   };
-  auto dictionary = readDictionary(general.dictionary);
-  if (!dictionary) return failed("the model's dictionary cannot be read");
 
   // The words the dictionary lacks, pronounced by espeak-ng in the model's phones.
   std::set<std::string> unknown;
