@@ -54,10 +54,12 @@ TEST(PersonalWords, TextIsReadAsTheDictionarySpellsIt) {
   struct Case {
     std::string text;
     std::vector<std::string> sentences;
+    std::size_t written = 0;  // words as written: a number, a time, "Dr." one each
   } cases[] = {
       {"Dr. Novak met me at 10:30 on the 3rd. We paid 3,000 in 2024!",
        {"doctor novak met me at ten thirty on the third",
-        "we paid three thousand in twenty twenty four"}},
+        "we paid three thousand in twenty twenty four"},
+       14},
       {"Don't tell O\u2019Brien's dog; it's 7:05 and 1.5% of 1999's 21st day",
        {"don't tell o'brien's dog",
         "it's seven oh five and one point five percent of nineteen "
@@ -70,13 +72,33 @@ TEST(PersonalWords, TextIsReadAsTheDictionarySpellsIt) {
       {"   \n\n...!?", {}},
       {"a 12345678901 long number",
        {"a one two three four five six seven eight nine zero one "
-        "long number"}},
+        "long number"},
+       4},
+      // Control characters part words, a terminal's colours are none; a vertical tab (a word
+      // processor's line break) ends a line as a line feed does.
+      {"\x1b[1mBold\x1b[0m words\vnext\x07line", {"bold words", "next line"}, 4},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
-    for (const auto& sentence : sentencesOf(c.text)) got.push_back(joined(sentence));
+    linuxplatform::TextTally tally;
+    for (const auto& sentence : sentencesOf(c.text, nullptr, &tally)) {
+      got.push_back(joined(sentence));
+    }
     EXPECT_EQ(got, c.sentences) << c.text;
+    if (c.written > 0) {
+      EXPECT_EQ(tally.written, c.written) << c.text;
+    }
   }
+  // A "word" longer than any is left out, and said so.
+  linuxplatform::TextTally tally;
+  EXPECT_TRUE(sentencesOf(std::string(1 << 20, 'a'), nullptr, &tally).empty());
+  EXPECT_EQ(tally.written, 0u);
+  EXPECT_EQ(tally.tooLong, 1u);
+  // Text is UTF-8 without NUL bytes; other control characters are no reason to refuse it.
+  EXPECT_FALSE(linuxplatform::notText("\x1b[0m text\v"));
+  EXPECT_EQ(linuxplatform::notText(std::string("nul\0inside", 10)),
+            "it holds NUL bytes, as no text does");
+  EXPECT_EQ(linuxplatform::notText("\xff\xfe"), "it is not UTF-8 text");
   // Bytes that are not UTF-8 text are no text.
   EXPECT_TRUE(linuxplatform::isText("plain \u00e9 text\n\ttab"));
   for (std::string bad :
@@ -579,6 +601,41 @@ TEST(PersonalWords, ATextIsKeptBesideAnotherOfItsNameNeverOverIt) {
   // Nothing of the writing is left beside the texts.
   EXPECT_EQ(entries(folder).size(), 4u);
 
+  // A file learnt again, edited, replaces its own copy wherever it is kept; another file of its
+  // name, or its copy once something else was put in its place, never is.
+  struct Learnt {
+    std::string source, text;
+    std::string keptAs;
+    Kept how;
+  } learnt[] = {
+      {"/a/notes.txt", "Monday.\n", "notes.txt", Kept::added},
+      {"/a/notes.txt", "Monday, edited.\n", "notes.txt", Kept::relearnt},
+      {"/b/notes.txt", "Other notes.\n", "notes-2.txt", Kept::added},
+      {"/b/notes.txt", "Other notes, edited.\n", "notes-2.txt", Kept::relearnt},
+      {"/a/notes.txt", "Monday, edited.\n", "notes.txt", Kept::unchanged},
+      {"/a/notes.txt", "Monday, edited again.\n", "notes.txt", Kept::relearnt},
+  };
+  for (const auto& step : learnt) {
+    auto kept = opened->keep("notes.txt", step.text, step.source);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->name, step.keptAs) << step.text;
+    EXPECT_EQ(kept->how, step.how) << step.text;
+    EXPECT_EQ(contentOf(folder / kept->name), step.text);
+  }
+  writeFile(folder / "notes.txt", "Put here by the journal.\n");
+  auto other = opened->keep("notes.txt", "Monday, edited once more.\n", "/a/notes.txt");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->name, "notes-3.txt");
+  EXPECT_EQ(contentOf(folder / "notes.txt"), "Put here by the journal.\n");
+  // Forgotten, its source goes too: the file learnt again is a text like any other.
+  ASSERT_TRUE(opened->remove("notes-3.txt"));
+  ASSERT_TRUE(opened->remove("notes.txt"));
+  writeFile(folder / "notes.txt", "Monday, edited once more.\n");  // the same text, put there
+  auto again = opened->keep("notes.txt", "Monday, edited once more.\n", "/a/notes.txt");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->how, Kept::unchanged);
+  for (const auto& name : {"notes.txt", "notes-2.txt"}) ASSERT_TRUE(opened->remove(name));
+
   // Names as they are kept: the file's own, cut to fit with room beside it, never hidden.
   std::string longStem(246, 'x');
   std::string accented;
@@ -667,6 +724,17 @@ TEST(PersonalWords, EveryTextGivenIsKeptAndSaidSo) {
       << second.err;
   EXPECT_EQ(contentOf(folder / "journal.txt"), "Bouldering with Siobhan.\n");
   EXPECT_EQ(contentOf(folder / "journal-2.txt"), "Zumba in Rathmines.\n");
+  // Each file edited and learnt again replaces its own copy, and nothing else.
+  writeFile(scratch() / "b" / "journal.txt", "Zumba in Rathmines, twice.\n");
+  auto edited = clientIn(home, {"learn", (scratch() / "b" / "journal.txt").string()});
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  EXPECT_NE(edited.err.find("as journal-2.txt: 4 words (learnt from it before"), std::string::npos)
+      << edited.err;
+  EXPECT_EQ(contentOf(folder / "journal.txt"), "Bouldering with Siobhan.\n");
+  EXPECT_EQ(contentOf(folder / "journal-2.txt"), "Zumba in Rathmines, twice.\n");
+  writeFile(scratch() / "b" / "journal.txt", "Zumba in Rathmines.\n");
+  ASSERT_EQ(clientIn(home, {"learn", (scratch() / "b" / "journal.txt").string()}).status, 0);
+  EXPECT_EQ(contentOf(folder / "journal-2.txt"), "Zumba in Rathmines.\n");
 
   // Two texts on standard input at the same moment: both kept.
   ProcessResult piped[2];
@@ -676,7 +744,9 @@ TEST(PersonalWords, EveryTextGivenIsKeptAndSaidSo) {
   EXPECT_EQ(piped[0].status, 0) << piped[0].err;
   EXPECT_EQ(piped[1].status, 0) << piped[1].err;
   std::set<std::string> texts;
-  for (const auto& entry : entries(folder)) texts.insert(contentOf(entry));
+  for (const auto& entry : entries(folder)) {
+    if (entry.extension() == ".txt") texts.insert(contentOf(entry));
+  }
   EXPECT_EQ(texts, (std::set<std::string>{"Bouldering with Siobhan.\n", "Zumba in Rathmines.\n",
                                           "Kombucha with Nkechi.\n", "Pilates with Priya.\n"}));
 
@@ -686,6 +756,31 @@ TEST(PersonalWords, EveryTextGivenIsKeptAndSaidSo) {
   EXPECT_EQ(forgot.out, "Forgot 1 file for en-US.\n");
   EXPECT_FALSE(fs::exists(folder / "journal.txt"));
   EXPECT_TRUE(fs::exists(folder / "journal-2.txt"));
+}
+
+// What learn says of a text: its words as written, what it left out and why, what it refused.
+TEST(PersonalWords, LearnSaysWhatItTookOfAText) {
+  auto home = homeFor("what-it-took");
+  struct Case {
+    std::string content;
+    int status;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Paid 3,000 in 2024, at 10:30 with Dr. Novak.\n", 0, ": 9 words"},
+           {std::string(1 << 20, 'x'), 0,
+            ": 0 words (1 string of letters longer than 40 bytes left out: no word is that "
+            "long)"},
+           {"\x1b[1mBold\x1b[0m words\vnext line\n", 0, ": 4 words"},
+           {std::string("a\0b", 3), 1, "text.txt: it holds NUL bytes, as no text does"},
+           {"caf\xe9\n", 1, "text.txt: it is not UTF-8 text"},
+       }) {
+    fs::remove_all(home / "vorel-speech");
+    writeFile(scratch() / "text.txt", c.content);
+    auto learnt = clientIn(home, {"learn", (scratch() / "text.txt").string()});
+    EXPECT_EQ(learnt.status, c.status) << learnt.err;
+    EXPECT_NE(learnt.err.find(c.said), std::string::npos) << learnt.err;
+  }
 }
 
 // The client in a folder of its own, beside a model checker that is a script of the test's: the

@@ -95,8 +95,8 @@ been shown. Either way the status is 130.
 Learns from your own writing (UTF-8 text: journal entries, notes, letters), so that your
 friends' names, your places and your phrases are recognised: each FILE (or "-" for standard
 input) is kept as your text for the locale, and the words the recogniser did not know are given
-pronunciations. Learning a file of the same name again replaces it. At most 20 MB of text is
-used. --list shows the files learnt, their words, and the words that were new.
+pronunciations. The same file learnt again (edited or not) replaces what was kept of it; another
+file of the same name is kept beside it (NAME-2.txt). At most 20 MB of text is used. --list shows the files learnt, their words, and the words that were new.
 The text is kept in $XDG_DATA_HOME/vorel-speech/personal/LOCALE/ (~/.local/share by default);
 any *.txt put there is learnt the same way.
 )"},

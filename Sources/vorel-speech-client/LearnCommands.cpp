@@ -55,7 +55,9 @@ std::expected<std::string, std::string> readText(const std::string& path) {
   }
   ::close(fd);
   if (!problem.empty()) return std::unexpected(problem);
-  if (!linuxplatform::isText(text)) return std::unexpected(shown + " is not UTF-8 text");
+  if (auto problem = linuxplatform::notText(text)) {
+    return std::unexpected("cannot learn " + shown + ": " + *problem);
+  }
   return text;
 }
 
@@ -68,18 +70,30 @@ std::string keptName(const std::string& path) {
   return std::string("standard-input-") + stamp + ".txt";
 }
 
+// How many words a text holds, and the "words" left out as longer than any word, for people.
+std::string wordsLine(std::size_t words, std::size_t tooLong) {
+  std::string line = counted(words, "word", "words");
+  if (tooLong > 0) {
+    line += " (" + counted(tooLong, "string of letters", "strings of letters") + " longer than " +
+            std::to_string(linuxplatform::longestWord) + " bytes left out: no word is that long)";
+  }
+  return line;
+}
+
 // What keeping a text did, for people.
 std::string keptLine(const std::string& path, const linuxplatform::TextFolder::KeptText& kept,
-                     const std::string& wanted, std::size_t words) {
+                     const std::string& wanted, const std::string& count) {
   using Kept = linuxplatform::TextFolder::Kept;
   std::string shown = path == "-" ? "standard input" : path;
-  std::string count = counted(words, "word", "words");
   switch (kept.how) {
     case Kept::unchanged:
       return shown + " is kept already as " + kept.name + ": " + count;
     case Kept::replaced:
       return "Kept " + kept.name + ": " + count + " (it holds the whole of the " + kept.name +
              " kept before, which it replaces)";
+    case Kept::relearnt:
+      return "Kept " + shown + " as " + kept.name + ": " + count +
+             " (learnt from it before: it replaces what was kept of it then)";
     case Kept::added:
       break;
   }
@@ -121,7 +135,7 @@ int showLearnt(const std::string& locale, bool listing) {
     for (const auto& file : text.files) {
       std::string name = file.name;
       name.resize(std::max<std::size_t>(name.size(), 40), ' ');
-      print("  " + name + " " + counted(file.words, "word", "words") + "\n");
+      print("  " + name + " " + wordsLine(file.words, file.tooLong) + "\n");
     }
     if (!personal.newWords.empty()) {
       std::string words;
@@ -160,11 +174,15 @@ int learn(const Options& options) {
   if (!opened) return fail(opened.error());
   for (const auto& [path, text] : texts) {
     std::string name = keptName(path);
-    auto kept = opened->keep(name, text);
+    // Where a file's text came from, so that the file learnt again replaces it.
+    std::error_code error;
+    std::string source =
+        path == "-" ? "" : fs::weakly_canonical(fs::absolute(path), error).string();
+    auto kept = opened->keep(name, text, error ? "" : source);
     if (!kept) return fail(kept.error());
-    std::size_t words = 0;
-    for (const auto& sentence : linuxplatform::sentencesOf(text)) words += sentence.size();
-    note(oneLine(keptLine(path, *kept, name, words)));
+    linuxplatform::TextTally tally;
+    linuxplatform::sentencesOf(text, nullptr, &tally);
+    note(oneLine(keptLine(path, *kept, name, wordsLine(tally.written, tally.tooLong))));
   }
   return showLearnt(locale, false);
 }

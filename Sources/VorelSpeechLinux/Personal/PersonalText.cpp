@@ -20,8 +20,6 @@
 namespace vorel::linuxplatform {
 namespace {
 
-constexpr std::size_t longestWord = 40;  // bytes; longer "words" are no words
-
 // The code point starting at `i` (advancing it), or nothing for a byte that starts none.
 std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
   auto byte = static_cast<unsigned char>(text[i]);
@@ -90,7 +88,9 @@ bool isAscii(std::string_view text) {
 }
 
 bool endsSentence(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == ';' || c == ':' || c == '\n' || c == 0x2026;
+  // Line ends of every kind too: a vertical tab is a word processor's line break.
+  return c == '.' || c == '!' || c == '?' || c == ';' || c == ':' || c == '\n' || c == '\v' ||
+         c == '\f' || c == 0x2026 || c == 0x2028 || c == 0x2029;
 }
 
 // At most this many words with spellings of their own are counted.
@@ -103,6 +103,7 @@ class Reader {
  public:
   std::vector<std::vector<std::string>> sentences;
   SpellingCounts* counts = nullptr;
+  TextTally tally;
 
   void word(std::string token, bool fullStopAfter, bool& sentenceEnds) {
     std::string lowerCase;
@@ -122,7 +123,11 @@ class Reader {
         return;
       }
     }
-    if (lowerCase.size() > longestWord) return;
+    if (lowerCase.size() > longestWord) {
+      ++tally.tooLong;
+      if (tally.written > 0) --tally.written;  // counted as a word when it was met
+      return;
+    }
     if (counts && !current_.empty()) {
       // Inside a sentence, where a capital is the writer's spelling, not the sentence's.
       auto count = [&](const std::string& word) {
@@ -177,6 +182,15 @@ class Reader {
         continue;
       }
       char32_t c = *point;
+      if (c == 0x1b) {
+        // A terminal's escape sequence (colours in a saved log): "ESC [ ... letter" is no word.
+        if (i < text.size() && text[i] == '[') {
+          ++i;
+          while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+        }
+        ++i;
+        continue;
+      }
       if (isLetter(c) || (c >= '0' && c <= '9')) {
         // A token: letters and digits, with apostrophes inside ("don't", "o'brien").
         std::size_t end = i;
@@ -206,6 +220,7 @@ class Reader {
           appendUtf8(token, *p == 0x2019 ? U'\'' : *p);
         }
         i = end;
+        ++tally.written;
         auto isDigit = [&](std::size_t at) {
           return at < text.size() && text[at] >= '0' && text[at] <= '9';
         };
@@ -293,6 +308,15 @@ std::string foldedToAscii(std::string_view word) {
   return isAscii(plain) ? plain : std::string(word);
 }
 
+std::optional<std::string> notText(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto point = nextCodePoint(bytes, i);
+    if (!point) return "it is not UTF-8 text";
+    if (*point == 0) return "it holds NUL bytes, as no text does";
+  }
+  return std::nullopt;
+}
+
 bool isText(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     auto point = nextCodePoint(bytes, i);
@@ -304,10 +328,12 @@ bool isText(std::string_view bytes) {
   return true;
 }
 
-std::vector<std::vector<std::string>> sentencesOf(std::string_view text, SpellingCounts* counts) {
+std::vector<std::vector<std::string>> sentencesOf(std::string_view text, SpellingCounts* counts,
+                                                  TextTally* tally) {
   Reader reader;
   reader.counts = counts;
   reader.read(composed(text));
+  if (tally) *tally = reader.tally;
   return std::move(reader.sentences);
 }
 
@@ -367,8 +393,8 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
       continue;
     }
     bytes.resize(got);
-    if (!isText(bytes)) {
-      skip("it is not UTF-8 text");
+    if (auto problem = notText(bytes)) {
+      skip(*problem);
       continue;
     }
     left -= got;
@@ -377,12 +403,10 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
     digest.update(std::to_string(got));
     digest.update(std::string_view("\0", 1));
     digest.update(bytes);
-    auto sentences = sentencesOf(bytes, &counts);
-    PersonalFile file{name, 0};
-    for (auto& sentence : sentences) {
-      file.words += sentence.size();
-      text.sentences.push_back(std::move(sentence));
-    }
+    TextTally tally;
+    auto sentences = sentencesOf(bytes, &counts, &tally);
+    PersonalFile file{name, tally.written, tally.tooLong};
+    for (auto& sentence : sentences) text.sentences.push_back(std::move(sentence));
     text.files.push_back(std::move(file));
   }
   text.digest = digest.hex();

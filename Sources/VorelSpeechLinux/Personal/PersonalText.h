@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +18,8 @@ namespace vorel::linuxplatform {
 
 struct PersonalFile {
   std::string name;
-  std::size_t words = 0;
+  std::size_t words = 0;    // as written: a number, a time or "Dr." is one word
+  std::size_t tooLong = 0;  // "words" left out as longer than any word
 };
 
 struct PersonalText {
@@ -32,6 +34,9 @@ struct PersonalText {
   std::size_t words() const;
 };
 
+// Longer "words" (in bytes) are no words.
+inline constexpr std::size_t longestWord = 40;
+
 // At most this much text is read, all files together.
 inline constexpr std::size_t largestText = 20 << 20;
 
@@ -43,13 +48,23 @@ PersonalText readPersonalText(const std::filesystem::path& folder);
 struct SpellingCounts {
   std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> written;
 };
+// The words of a text as written, and the "words" left out as longer than any word (40 bytes).
+struct TextTally {
+  std::size_t written = 0;
+  std::size_t tooLong = 0;
+};
 std::vector<std::vector<std::string>> sentencesOf(std::string_view text,
-                                                  SpellingCounts* counts = nullptr);
+                                                  SpellingCounts* counts = nullptr,
+                                                  TextTally* tally = nullptr);
 
 // The word without its accents when that leaves it ASCII ("café" "cafe"), else as it is.
 std::string foldedToAscii(std::string_view word);
 
-// Whether bytes are UTF-8 text (no NUL, no other control characters but tab, line ends and
+// Why bytes cannot be learnt as text (not UTF-8, or NUL bytes, which only binary files hold);
+// nothing when they can. Other control characters part words as blanks do.
+std::optional<std::string> notText(std::string_view bytes);
+
+// Whether bytes are plain UTF-8 text (no NUL, no other control characters but tab, line ends and
 // form feed).
 bool isText(std::string_view bytes);
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include "ChildProcess.h"
 #include "PersonalText.h"
+#include "Sha256.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 
 // How many names beside a taken one are tried before giving up.
 constexpr int mostNamesTried = 1000;
+// Where the texts learnt from files came from, and its largest size.
+constexpr const char* sourcesName = ".sources";
+constexpr std::uintmax_t largestSources = 1 << 20;
 
 std::string because(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
@@ -171,18 +176,78 @@ std::vector<std::string> TextFolder::names() const {
   return names;
 }
 
+std::map<std::string, TextFolder::Source> TextFolder::sources() const {
+  std::map<std::string, Source> found;
+  auto text = readSmallFile(fd_, sourcesName, largestSources);
+  if (!text) return found;
+  auto noted = nlohmann::json::parse(*text, nullptr, false);
+  if (!noted.is_object()) return found;
+  for (const auto& [name, source] : noted.items()) {
+    if (source.is_object() && source["path"].is_string() && source["sha256"].is_string()) {
+      found[name] = {source["path"].get<std::string>(), source["sha256"].get<std::string>()};
+    }
+  }
+  return found;
+}
+
+std::expected<void, std::string> TextFolder::noteSources(std::map<std::string, Source> sources) {
+  nlohmann::json noted = nlohmann::json::object();
+  for (const auto& [name, source] : sources) {
+    if (exists(fd_, name)) noted[name] = {{"path", source.path}, {"sha256", source.sha256}};
+  }
+  auto scratch = writeScratch(
+      fd_, path_, noted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!scratch) return std::unexpected(scratch.error());
+  if (::renameat(fd_, scratch->c_str(), fd_, sourcesName) != 0) {
+    int error = errno;
+    ::unlinkat(fd_, scratch->c_str(), 0);
+    return std::unexpected(because("cannot write in " + path_.string(), error));
+  }
+  ::fsync(fd_);
+  return {};
+}
+
+std::optional<std::string> TextFolder::keptFrom(const std::string& source) const {
+  for (const auto& [name, noted] : sources()) {
+    if (noted.path != source) continue;
+    // Only while it is what was learnt: a text put in its place since is another one.
+    auto kept = readSmallFile(fd_, name, largestText);
+    if (kept && sha256Hex(*kept) == noted.sha256) return name;
+  }
+  return std::nullopt;
+}
+
 std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::string& name,
-                                                                  std::string_view text) {
+                                                                  std::string_view text,
+                                                                  const std::string& source) {
   auto scratch = writeScratch(fd_, path_, text);
   if (!scratch) return std::unexpected(scratch.error());
   auto done = [&](KeptText kept) -> std::expected<KeptText, std::string> {
     ::fsync(fd_);
+    if (!source.empty()) {
+      auto noted = sources();
+      noted[kept.name] = {source, sha256Hex(text)};
+      if (auto written = noteSources(std::move(noted)); !written) {
+        return std::unexpected(written.error());
+      }
+    }
     return kept;
   };
   auto failed = [&](const std::string& reason) -> std::expected<KeptText, std::string> {
     ::unlinkat(fd_, scratch->c_str(), 0);
     return std::unexpected(reason);
   };
+  if (auto own = source.empty() ? std::nullopt : keptFrom(source)) {
+    // The same file learnt again: its copy is replaced, whatever changed in it.
+    if (readSmallFile(fd_, *own, largestText) == text) {
+      ::unlinkat(fd_, scratch->c_str(), 0);
+      return done({*own, Kept::unchanged});
+    }
+    if (::renameat(fd_, scratch->c_str(), fd_, own->c_str()) != 0) {
+      return failed(because("cannot keep " + *own + " in " + path_.string(), errno));
+    }
+    return done({*own, Kept::relearnt});
+  }
   for (int n = 1; n <= mostNamesTried;) {
     std::string candidate = nthName(name, n);
     if (!exists(fd_, candidate)) {
@@ -222,6 +287,8 @@ std::expected<void, std::string> TextFolder::remove(const std::string& name) {
   if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected(because("cannot remove " + (path_ / name).string(), errno));
   }
+  auto noted = sources();
+  if (noted.erase(name) > 0) return noteSources(std::move(noted));
   return {};
 }
 

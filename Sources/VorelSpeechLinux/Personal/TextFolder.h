@@ -5,14 +5,17 @@
 //
 // A text is kept by writing it whole beside its place (a hidden scratch name) and then giving it
 // its name, never replacing a text the writer kept before unless the new one holds the whole of
-// it: a second text that comes under a name already kept gets a free name beside it
-// ("journal-2.txt").
+// it, or is the same file learnt again: a second text that comes under a name already kept gets
+// a free name beside it ("journal-2.txt"). Where each text learnt from a file came from is noted
+// in ".sources" (hidden: never read as a text), with the digest of what was kept, so that a file
+// edited and learnt again replaces its own copy, and never a text put in its place since.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +45,7 @@ class TextFolder {
   // The names of the texts in it (*.txt, not hidden), sorted.
   std::vector<std::string> names() const;
 
-  enum class Kept { added, unchanged, replaced };
+  enum class Kept { added, unchanged, replaced, relearnt };
   struct KeptText {
     std::string name;  // the name it is kept under
     Kept how = Kept::added;
@@ -50,11 +53,26 @@ class TextFolder {
   // Keeps `text` (at mode 0600) under `name` (a file name ending in .txt) or, when a different
   // text is kept under that name already, under the first free "<stem>-N.txt". A text equal to
   // one kept under the name is left as it is (`unchanged`); one that holds the whole of the text
-  // kept under the name takes its place (`replaced`: a journal that grew).
-  std::expected<KeptText, std::string> keep(const std::string& name, std::string_view text);
+  // kept under the name takes its place (`replaced`: a journal that grew). With the `source` it
+  // was read from (an absolute path), a text still kept as it was learnt from that source is
+  // replaced by it wherever it is kept (`relearnt`: the file was edited).
+  std::expected<KeptText, std::string> keep(const std::string& name, std::string_view text,
+                                            const std::string& source = {});
 
   // Removes a text; a text that is no longer there is no failure.
   std::expected<void, std::string> remove(const std::string& name);
+
+ private:
+  struct Source {
+    std::string path;    // where the text was learnt from
+    std::string sha256;  // of what was kept
+  };
+  // The sources noted, by the name each text is kept under; none when there is no note.
+  std::map<std::string, Source> sources() const;
+  // Notes the sources, dropping those of texts no longer kept.
+  std::expected<void, std::string> noteSources(std::map<std::string, Source> sources);
+  // The name a text still kept as it was learnt from `source` is kept under, if any.
+  std::optional<std::string> keptFrom(const std::string& source) const;
 
  private:
   TextFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
