@@ -3,9 +3,13 @@
 // and the real recogniser: a voice the model mishears is heard better once enrolled, and an
 // adaptation that is damaged is never used.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +17,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include "ChildProcess.h"
 #include "Fixtures.h"
 #include "ModelStore.h"
 #include "Process.h"
@@ -228,7 +235,7 @@ TEST(Voice, RecordingsThatCannotBeUsedAreNamedWithTheReason) {
       {"quiet.wav: not used: it is too quiet"},
       {"clipped.wav: not used: it is too loud and clipped"},
       {"short.wav: not used: it is too short"},
-      {"unknown.wav: not used: the recogniser does not know the words zorblax, quendifer, vlimm"},
+      {"unknown.wav: not used: it does not sound like the sentence"},
       {"lonely.wav: not used: no lonely.txt beside it says what was said"},
       {"orphan.txt: not used: no recording beside it"},
       {"notaudio.wav: not used: "},
@@ -256,6 +263,257 @@ TEST(Voice, RecordingsThatCannotBeUsedAreNamedWithTheReason) {
   EXPECT_NE(status.out.find("not adapted yet"), std::string::npos) << status.out;
 }
 
+// The model checker's sentence service keeps a recording only when it is its text, all of it
+// and nothing more: a word the dictionary lacks is read as the writer's words are; speech beyond
+// the text (more sentences under one's text, a long reading under a short one) is refused.
+TEST(Voice, ASentenceIsKeptOnlyWhenItIsItsWholeText) {
+  auto folder = freshFolder("sentence-check");
+  auto sentences = prompts();
+  auto flite = [&](const std::string& name, const std::string& text) {
+    auto raw = folder / (name + "-raw.wav"), wav = folder / (name + ".wav");
+    run("flite -voice rms -t \"" + text + "\" -o '" + raw.string() + "'");
+    run("sox -D '" + raw.string() + "' -r 16000 '" + wav.string() + "' pad 0.3 0.6");
+    return wav;
+  };
+  std::vector<fs::path> read;
+  for (int i = 0; i < 8; ++i) read.push_back(flite("prompt-" + std::to_string(i), sentences[i]));
+  auto joined = [&](const std::string& name, int from, int to) {
+    std::string parts;
+    for (int i = from; i < to; ++i) parts += "'" + read[i].string() + "' ";
+    auto wav = folder / (name + ".wav");
+    run("sox -D " + parts + "'" + wav.string() + "'");
+    return wav;
+  };
+  struct Case {
+    std::string what;
+    fs::path recording;
+    std::string text;
+    std::string refused;  // empty when kept
+  } cases[] = {
+      {"a prompt", read[0], sentences[0], ""},
+      {"a word the dictionary lacks",
+       flite("sandcastle", "We built a sandcastle on the beach near the old pier."),
+       "We built a sandcastle on the beach near the old pier.", ""},
+      {"four sentences under the first's text", joined("four", 0, 4), sentences[0],
+       "more speech than its text"},
+      {"two sentences under the first's text", joined("two", 4, 6), sentences[4],
+       "more speech than its text"},
+      {"four sentences under \"fox\"", joined("fox", 3, 7), "fox", "more speech than its text"},
+      {"three sentences under six words", joined("three", 5, 8), "the cat sat on the mat", "it "},
+      // Once three are taken, the voice's own fit bounds the rest.
+      {"a third prompt", read[3], sentences[3], ""},
+      {"another sentence", read[1], sentences[2], "does not sound like the sentence"},
+  };
+  std::string requests;
+  for (const auto& c : cases) {
+    auto samples = readWav16(c.recording);
+    nlohmann::json request = {
+        {"keep", false}, {"name", "s"}, {"samples", samples.size()}, {"text", c.text}};
+    requests += request.dump() + "\n";
+    requests.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  }
+  ProcessOptions options;
+  options.arguments = {"--voice-sentences", model.string(),
+                       (model.parent_path() / "en-us.lm.bin").string(),
+                       (model.parent_path() / "cmudict-en-us.dict").string(),
+                       (freshFolder("sentence-check-home") / "en-US").string()};
+  options.timeoutSeconds = 200;
+  auto served =
+      runProcess((fs::path(VOREL_HELPER).parent_path() / "vorel-speech-model-check").string(),
+                 requests, options);
+  EXPECT_EQ(served.status, 0) << served.out;
+  auto answers = linesOf(served.out);
+  ASSERT_EQ(answers.size(), std::size(cases)) << served.out;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto answer = nlohmann::json::parse(answers[i]);
+    const auto& c = cases[i];
+    EXPECT_EQ(answer["accepted"], c.refused.empty()) << c.what << ": " << answers[i];
+    if (!c.refused.empty()) {
+      EXPECT_NE(answer.value("reason", "").find(c.refused), std::string::npos)
+          << c.what << ": " << answers[i];
+    }
+  }
+}
+
+// Recordings whose names differ only in what a kept name cannot hold ("a 01" and "a_01", names
+// in other scripts) are kept apart, never one over another.
+TEST(Voice, RecordingsNamedAlikeAreKeptApart) {
+  auto home = freshFolder("named-alike");
+  auto folder = freshFolder("named-alike-recordings");
+  auto sentences = prompts();
+  std::vector<std::string> names = {"a 01", "a_01", "\u0440\u0430\u0437"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto raw = folder / "raw.wav";
+    run("flite -voice rms -t \"" + sentences[i] + "\" -o '" + raw.string() + "'");
+    run("sox -D '" + raw.string() + "' '" + (folder / (names[i] + ".wav")).string() + "'");
+    fs::remove(raw);
+    writeFile(folder / (names[i] + ".txt"), sentences[i]);
+  }
+  auto enrolled = clientIn(home, {"enrol", "--recordings", folder.string()});
+  EXPECT_NE(enrolled.err.find("Kept 3 of 3 recordings."), std::string::npos) << enrolled.err;
+  std::set<std::string> texts;
+  for (const auto& entry : fs::directory_iterator(voiceOf(home))) {
+    if (entry.path().extension() == ".txt") texts.insert(contentOf(entry.path()));
+  }
+  EXPECT_EQ(texts.size(), 3u);
+}
+
+// A full voice folder refuses a new sentence, and says so, but still takes one that replaces a
+// sentence kept under its name.
+TEST(Voice, AFullVoiceFolderRefusesNewSentencesOnly) {
+  auto home = freshFolder("full-voice");
+  auto folder = voiceOf(home);
+  fs::create_directories(folder);
+  fs::permissions(home / "vorel-speech" / "voice", fs::perms::owner_all);
+  fs::permissions(folder, fs::perms::owner_all);
+  std::vector<float> frame(13, 1.0f);
+  for (std::size_t i = 0; i < linuxplatform::mostVoiceSentences; ++i) {
+    std::string name = "kept-" + std::to_string(i);
+    writeFile(folder / (name + ".mfc"), linuxplatform::formatFeatures(frame));
+    writeFile(folder / (name + ".txt"), "a sentence\n");
+  }
+  auto recording = scratch() / "full-voice.wav";
+  run("flite -voice rms -t \"" + prompts()[0] + "\" -o '" + recording.string() + "'");
+  run("sox -D '" + recording.string() + "' -r 16000 '" +
+      (scratch() / "full-voice-16k.wav").string() + "'");
+  auto samples = readWav16(scratch() / "full-voice-16k.wav");
+  std::string requests;
+  for (const char* name : {"new-one", "kept-7"}) {
+    nlohmann::json request = {{"name", name}, {"samples", samples.size()}, {"text", prompts()[0]}};
+    requests += request.dump() + "\n";
+    requests.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  }
+  ProcessOptions options;
+  options.arguments = {"--voice-sentences", model.string(),
+                       (model.parent_path() / "en-us.lm.bin").string(),
+                       (model.parent_path() / "cmudict-en-us.dict").string(), folder.string()};
+  auto served =
+      runProcess((fs::path(VOREL_HELPER).parent_path() / "vorel-speech-model-check").string(),
+                 requests, options);
+  EXPECT_EQ(served.status, 0) << served.out;
+  auto answers = linesOf(served.out);
+  ASSERT_EQ(answers.size(), 2u) << served.out;
+  EXPECT_NE(answers[0].find("\"accepted\":false"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[0].find("200 sentences are kept, the most there is room for"),
+            std::string::npos)
+      << answers[0];
+  EXPECT_NE(answers[1].find("\"accepted\":true"), std::string::npos) << answers[1];
+  EXPECT_FALSE(fs::exists(folder / "new-one.txt"));
+  EXPECT_EQ(contentOf(folder / "kept-7.txt"), prompts()[0] + "\n");
+}
+
+// An adaptation under way ends with its enrolment, whatever ends that: SIGKILL or SIGTERM to the
+// client, or the voice forgotten meanwhile. Nothing is left running (SphinxTrain's programs
+// included) and nothing left behind (the adaptation's scratch folder holds tens of megabytes).
+TEST(Voice, AnAdaptationStoppedOrForgottenLeavesNothingRunningOrBehind) {
+  // Whatever the client leaves running comes to this process, to be seen and reaped.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto recordings = freshFolder("stopped-adaptation-recordings");
+  auto sentences = prompts();
+  for (int i = 0; i < 12; ++i) {
+    auto raw = recordings / "raw.wav";
+    run("flite -voice awb -t \"" + sentences[i] + "\" -o '" + raw.string() + "'");
+    run("sox -D '" + raw.string() + "' '" + (recordings / (std::to_string(i) + ".wav")).string() +
+        "'");
+    fs::remove(raw);
+    writeFile(recordings / (std::to_string(i) + ".txt"), sentences[i]);
+  }
+  auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  auto adapting = [](const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.path().filename().string().starts_with(".adapt-")) return true;
+    }
+    return false;
+  };
+  // Reaps what is left; whether nothing was.
+  auto nothingLeft = [] {
+    int status = 0;
+    pid_t left;
+    while ((left = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    return left < 0 && errno == ECHILD;
+  };
+  enum class End { kill, terminate, forget };
+  for (End end : {End::kill, End::terminate, End::forget}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto home = freshFolder("stopped-adaptation");
+    auto log = scratch() / "stopped-adaptation.log";
+    ChildOptions options;
+    options.arguments = {"enrol", "--recordings", recordings.string(),
+                         "--helper=" + std::string(VOREL_HELPER)};
+    options.environment = {"XDG_DATA_HOME=" + home.string(), "LANG=en_US.UTF-8"};
+    options.input = ChildStream::null;
+    options.logFile = log.string();
+    auto enrol = ChildProcess::start(client, options);
+    ASSERT_TRUE(enrol) << enrol.error();
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return adapting(voiceOf(home)); }))
+        << contentOf(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // SphinxTrain at work
+    if (end == End::forget) {
+      auto forgot = clientIn(home, {"forget", "--voice"});
+      EXPECT_EQ(forgot.status, 0) << forgot.err;
+      auto ended = enrol->waitFor(std::chrono::seconds(20));
+      ASSERT_TRUE(ended) << "enrol went on adapting a forgotten voice";
+      EXPECT_EQ(ended->code, 1);
+      EXPECT_NE(contentOf(log).find("your voice was forgotten while it was being adapted"),
+                std::string::npos)
+          << contentOf(log);
+      EXPECT_FALSE(fs::exists(voiceOf(home)));
+      EXPECT_TRUE(fs::is_empty(voiceOf(home).parent_path())) << "a forgotten voice left behind";
+    } else {
+      enrol->kill(end == End::kill ? SIGKILL : SIGTERM);
+      auto ended = enrol->waitFor(std::chrono::seconds(20));
+      ASSERT_TRUE(ended);
+      if (end == End::terminate) {
+        EXPECT_EQ(ended->code, 128 + SIGTERM) << contentOf(log);
+      }
+    }
+    EXPECT_TRUE(within(std::chrono::seconds(20), nothingLeft))
+        << "a program of the adaptation runs on";
+    EXPECT_FALSE(adapting(voiceOf(home))) << "the adaptation's scratch folder is left behind";
+    nothingLeft();
+  }
+
+  // Ctrl-C while the recordings are checked, the moment a sentence is kept: what is said to be
+  // kept is what is.
+  auto home = freshFolder("stopped-checking");
+  auto log = scratch() / "stopped-checking.log";
+  auto keptSentences = [&] {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(voiceOf(home), error)) {
+      count += entry.path().extension() == ".txt";
+    }
+    return count;
+  };
+  ChildOptions options;
+  options.arguments = {"enrol", "--recordings", recordings.string(),
+                       "--helper=" + std::string(VOREL_HELPER)};
+  options.environment = {"XDG_DATA_HOME=" + home.string(), "LANG=en_US.UTF-8"};
+  options.input = ChildStream::null;
+  options.logFile = log.string();
+  auto enrol = ChildProcess::start(client, options);
+  ASSERT_TRUE(enrol) << enrol.error();
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return keptSentences() >= 3; }));
+  enrol->kill(SIGINT);
+  auto ended = enrol->waitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 130);
+  std::string said = contentOf(log);
+  EXPECT_NE(said.find("stopped; " + std::to_string(keptSentences()) + " recordings were kept"),
+            std::string::npos)
+      << said;
+  nothingLeft();
+}
+
 // A voice the model mishears, espeak-ng's en-us, is heard better once it has read a dozen of
 // the prompts (file and live), and as before once forgotten.
 TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
@@ -264,8 +522,11 @@ TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
   auto sentences = prompts();
   for (int i = 0; i < 12; ++i) {
     std::string name = "sentence-" + std::to_string(i);
-    espoken(recordings / (name + ".wav"), sentences[i]);
-    writeFile(recordings / (name + ".txt"), sentences[i]);
+    // One sentence of the user's own, with a word the dictionary lacks.
+    std::string text =
+        i == 11 ? "We built a sandcastle on the beach near the old pier." : sentences[i];
+    espoken(recordings / (name + ".wav"), text);
+    writeFile(recordings / (name + ".txt"), text);
   }
   auto test = heldOutRecording();
   auto before = clientIn(home, {"transcribe", test.string(), "--format", "txt"});
@@ -432,6 +693,30 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
          writeFile(folder / "adaptation.json", named.dump());
        },
        "bad values"},
+      // Whole, checksummed and summed up, but no adaptation of the model's means: zeros, or
+      // the model's own shuffled.
+      {"means of zeros, their summary made to match",
+       [&] {
+         auto zeros = *means;
+         std::fill(zeros.values.begin(), zeros.values.end(), 0.0f);
+         std::string other = linuxplatform::formatS3(zeros);
+         writeFile(meansFile, other);
+         auto named = summary;
+         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
+         writeFile(folder / "adaptation.json", named.dump());
+       },
+       "not an adaptation of the model's own"},
+      {"the model's means shuffled, their summary made to match",
+       [&] {
+         auto shuffled = *means;
+         std::shuffle(shuffled.values.begin(), shuffled.values.end(), std::mt19937(7));
+         std::string other = linuxplatform::formatS3(shuffled);
+         writeFile(meansFile, other);
+         auto named = summary;
+         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
+         writeFile(folder / "adaptation.json", named.dump());
+       },
+       "not an adaptation of the model's own"},
   };
   for (const auto& c : cases) {
     place();

@@ -88,12 +88,20 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
   if (options.closeOtherDescriptors) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  short flags = 0;
+  if (options.unblockSignals) {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
   if (options.ownSession) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    flags |= POSIX_SPAWN_SETSID;
   } else if (options.ownProcessGroup) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }
+  posix_spawnattr_setflags(&attributes, flags);
   std::vector<std::string> words{program};
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> variables = environmentFor(options);
@@ -177,23 +185,30 @@ ChildExit ChildProcess::wait() {
   return exitOf(status);
 }
 
-std::optional<ChildExit> ChildProcess::waitFor(std::chrono::milliseconds limit, int stop) {
+std::optional<ChildExit> ChildProcess::waitFor(std::chrono::milliseconds limit, int stop,
+                                               std::chrono::milliseconds grace) {
   // A descriptor that becomes readable when the child ends: a wait with a limit, without
   // signals or polling.
   int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  bool inTime = true;
-  if (ended >= 0) {
+  // Whether the child ended within `within`, or `stop` (when watched) became readable first.
+  auto endsWithin = [&](std::chrono::milliseconds within, bool watchStop) {
     pollfd ready[2] = {{ended, POLLIN, 0}, {stop, POLLIN, 0}};
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + within;
     int polled;
     do {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      polled = ::poll(ready, stop >= 0 ? 2 : 1, static_cast<int>(std::max<long>(left.count(), 0)));
+      polled = ::poll(ready, watchStop && stop >= 0 ? 2 : 1,
+                      static_cast<int>(std::max<long>(left.count(), 0)));
     } while (polled < 0 && errno == EINTR);
-    ::close(ended);
-    inTime = polled < 0 || (polled > 0 && ready[0].revents != 0);
+    return polled < 0 || (polled > 0 && ready[0].revents != 0);
+  };
+  bool inTime = ended < 0 || endsWithin(limit, true);
+  if (!inTime && grace.count() > 0) {
+    kill(SIGTERM);
+    endsWithin(grace, false);
   }
+  if (ended >= 0) ::close(ended);
   if (!inTime) {
     kill(SIGKILL);
     wait();

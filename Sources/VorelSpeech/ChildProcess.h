@@ -29,6 +29,7 @@ struct ChildOptions {
   bool ownSession = false;             // nor a hang-up of this process's terminal or session
   bool searchPath = false;             // a bare program name is looked for on PATH
   bool closeOtherDescriptors = false;  // even those this process did not mark close-on-exec
+  bool unblockSignals = false;         // none blocked in the child, whatever this thread blocks
   // When given, the child's standard output and error both go to this file (made, or emptied,
   // at mode 0600), whatever `output` and `error` say.
   std::string logFile;
@@ -67,8 +68,10 @@ class ChildProcess {
   // Waits for the child to end, then closes the pipe ends still open.
   ChildExit wait();
   // The same within the limit; past it, or once `stop` (a descriptor, when given) is readable,
-  // the child is killed and reaped, and nothing is returned.
-  std::optional<ChildExit> waitFor(std::chrono::milliseconds limit, int stop = -1);
+  // the child is killed and reaped, and nothing is returned. With a `grace`, it is asked to end
+  // first (SIGTERM), so that it can clean up after itself, and killed only past that.
+  std::optional<ChildExit> waitFor(std::chrono::milliseconds limit, int stop = -1,
+                                   std::chrono::milliseconds grace = {});
   // Leaves the child to run on its own: it is neither killed nor waited for by this object (a
   // program that bounds its own time and outlives its starter).
   void detach();

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // An adaptation estimates from at most ten minutes of speech, a minute for every three or so:
 // this bounds it with room for a busy machine.
 constexpr std::chrono::minutes adaptationLimit{10};
+// How long a checker asked to stop has to end on its own.
+constexpr std::chrono::seconds stopGrace{10};
 constexpr std::size_t longestAnswer = 64 << 10;
 
 ChildOptions checkerOptions(const std::vector<std::string>& arguments) {
@@ -83,9 +85,35 @@ std::expected<SentenceService::Answer, std::string> SentenceService::check(
   return result;
 }
 
-void SentenceService::end() {
+std::vector<std::string> SentenceService::end() {
   child_.closeInput();
-  child_.waitFor(std::chrono::seconds(5));  // past that it is killed
+  // A sentence handed over is checked, and kept, even when the check was stopped here: what the
+  // service still says is read until it ends.
+  std::vector<std::string> kept;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::size_t end;
+    while ((end = read_.find('\n')) != std::string::npos) {
+      auto answer = nlohmann::json::parse(read_.substr(0, end), nullptr, false);
+      read_.erase(0, end + 1);
+      if (answer.is_object() && answer["accepted"] == true && answer["name"].is_string()) {
+        kept.push_back(answer["name"].get<std::string>());
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{child_.output(), POLLIN, 0};
+    if (child_.output() < 0 || left.count() <= 0 ||
+        ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    std::array<char, 4096> buffer;
+    ssize_t n = ::read(child_.output(), buffer.data(), buffer.size());
+    if (n <= 0 || read_.size() > longestAnswer) break;
+    read_.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  child_.waitFor(std::chrono::seconds(1));  // past that it is killed
+  return kept;
 }
 
 std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
@@ -98,7 +126,9 @@ std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& 
   // The summary is one short line, which the pipe holds until the checker has ended.
   int said = ::fcntl(child->output(), F_DUPFD_CLOEXEC, 0);
   pid_t group = child->pid();
-  auto ended = child->waitFor(adaptationLimit, stop.fd());
+  // Stopped, the checker is asked to end first: it stops its programs and removes its scratch
+  // folder (tens of megabytes).
+  auto ended = child->waitFor(adaptationLimit, stop.fd(), stopGrace);
   // SphinxTrain's programs it runs go with it, rather than finish work nobody waits for.
   if (!ended) ::kill(-group, SIGKILL);
   std::string line;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "ModelFiles.h"
@@ -32,7 +33,9 @@ class SentenceService {
   std::expected<Answer, std::string> check(const std::string& name, const std::string& text,
                                            std::span<const std::int16_t> samples, const Stop& stop);
   // Ends the service (it ends at the end of its input), before the adaptation needs the memory.
-  void end();
+  // The names of the sentences it kept that were not answered yet (a check stopped while the
+  // service went on with it).
+  std::vector<std::string> end();
 
  private:
   explicit SentenceService(ChildProcess child) : child_(std::move(child)) {}

@@ -22,6 +22,7 @@
 #include "PersonalText.h"
 #include "Reasons.h"
 #include "Requests.h"
+#include "Sha256.h"
 #include "Terminal.h"
 #include "TextFolder.h"
 #include "VoiceChecker.h"
@@ -88,9 +89,8 @@ std::optional<std::string> readAnswer(const Stop& stop) {
   }
 }
 
-// The microphone until Enter, a pause after speech, the longest a sentence is kept, or the
-// stop; at 16 kHz, or why not.
-std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop& stop) {
+// The default microphone, or why there is none, said for enrolment.
+std::expected<std::unique_ptr<AudioInput>, std::string> openMicrophone(const Stop& stop) {
   auto microphone = AudioInput::open("", stop);
   if (!microphone) {
     std::string reason = microphone.error();
@@ -99,6 +99,14 @@ std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop&
     }
     return std::unexpected(reason);
   }
+  return microphone;
+}
+
+// The microphone until Enter, a pause after speech, the longest a sentence is kept, or the
+// stop; at 16 kHz, or why not.
+std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop& stop) {
+  auto microphone = openMicrophone(stop);
+  if (!microphone) return std::unexpected(microphone.error());
   // Said once the microphone listens, so that nothing said at once is lost.
   note("Recording\u2026 read it now.");
   std::vector<std::int16_t> recorded, block;
@@ -143,6 +151,8 @@ int adaptAndSay(const std::string& locale, const ModelFiles& general, const fs::
       warn("stopped; your sentences are kept, and enrol adapts to them when next run");
       return interruptedStatus();
     }
+    std::error_code error;
+    if (!fs::exists(folder, error)) return fail(adapted.error());  // forgotten meanwhile
     return fail("your sentences are kept, but adapting to them failed: " + adapted.error());
   }
   std::string heard;
@@ -175,14 +185,28 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
     return fail("there are no sentences to read for " + locale +
                 "; enrol from recordings of your own with --recordings DIR");
   }
+  auto voice = linuxplatform::voiceFor(folder, general);
   std::set<std::string> kept;
-  for (const auto& sentence : linuxplatform::voiceFor(folder, general).sentences) {
-    kept.insert(sentence.name);
+  for (const auto& sentence : voice.sentences) kept.insert(sentence.name);
+  if (kept.size() >= linuxplatform::mostVoiceSentences) {
+    // No room for more: what is kept is adapted to, if it is not yet.
+    note(counted(kept.size(), "sentence is", "sentences are") +
+         " kept, the most there is room for (forget --voice to start again).");
+    if (voice.adaptation && voice.current) {
+      print(locale + ": the recogniser is adapted to them already.\n");
+      return 0;
+    }
+    return adaptAndSay(locale, general, folder);
+  }
+  Stop& stop = stopOfInput();
+  // Whether there is a microphone to read to, before a sentence is shown.
+  if (auto microphone = openMicrophone(stop); !microphone) {
+    return stop.raised() ? interruptedStatus() : fail(microphone.error());
   }
   std::size_t wanted = kept.size() < sentencesWanted ? sentencesWanted : prompts.size();
+  wanted = std::min(wanted, linuxplatform::mostVoiceSentences);
   auto service = SentenceService::start(general, folder);
   if (!service) return fail(service.error());
-  Stop& stop = stopOfInput();
   note(
       "Read each sentence aloud as you would dictate, in a quiet place. A recording ends when "
       "you pause, or at Enter.");
@@ -242,7 +266,7 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
     last = index;
     if (index == next) ++next;
   }
-  service->end();
+  for (const auto& name : service->end()) kept.insert(name);
   std::size_t count = kept.size();
   if (stopped || interrupted()) {
     warn("stopped; " + counted(count, "sentence is", "sentences are") +
@@ -256,6 +280,16 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
     return 0;
   }
   return adaptAndSay(locale, general, folder);
+}
+
+// The name a recording's sentence is kept under: its own where it is one (letters, digits, '-',
+// '_' and '.'), else one made of it with a digest of the whole, so that two names never become
+// one ("a 01" and "a_01", or names in other scripts).
+std::string storedName(const std::string& stem) {
+  std::string name = linuxplatform::sentenceName(stem);
+  if (name == stem) return name;
+  return linuxplatform::sentenceName(name.substr(0, 80) + "-" +
+                                     linuxplatform::sha256Hex(stem).substr(0, 12));
 }
 
 // A recording's text: at most a sentence's bytes of UTF-8, on one line.
@@ -332,19 +366,32 @@ int enrolRecordings(const std::string& directory, const std::string& locale,
     if (!recordings.contains(stem))
       warn(path.filename().string() + ": not used: no recording beside it");
   }
-  if (pairs.size() > linuxplatform::mostVoiceSentences) {
-    warn("only the first " + std::to_string(linuxplatform::mostVoiceSentences) + " of " +
-         std::to_string(pairs.size()) + " recordings are used");
-    pairs.resize(linuxplatform::mostVoiceSentences);
-  }
   if (pairs.empty())
     return fail(directory + " holds no recording with its text beside it (NAME.wav and NAME.txt)");
+  // Room is made only by what is kept: a sentence kept under a name already there replaces it.
+  std::set<std::string> kept;
+  for (const auto& sentence : linuxplatform::voiceFor(folder, general).sentences) {
+    kept.insert(sentence.name);
+  }
   auto service = SentenceService::start(general, folder);
   if (!service) return fail(service.error());
   Stop& stop = stopOfInput();
   std::size_t used = 0;
+  std::map<std::string, std::string> storedFrom;  // the name each is kept under, and its stem
   for (const auto& [stem, path] : pairs) {
     std::string shown = path.filename().string();
+    std::string name = storedName(stem);
+    if (auto taken = storedFrom.find(name); taken != storedFrom.end()) {
+      warn(shown + ": not used: it would be kept under the name " + taken->second +
+           "'s sentence is kept under (" + name + ")");
+      continue;
+    }
+    storedFrom.emplace(name, stem);
+    if (!kept.contains(name) && kept.size() >= linuxplatform::mostVoiceSentences) {
+      warn(shown + ": not used: " + std::to_string(linuxplatform::mostVoiceSentences) +
+           " sentences are kept, the most there is room for");
+      continue;
+    }
     auto text = recordingText(texts.at(stem));
     if (!text) {
       warn(stem + ".txt: not used: " + text.error());
@@ -356,16 +403,17 @@ int enrolRecordings(const std::string& directory, const std::string& locale,
       warn(shown + ": not used: " + samples.error());
       continue;
     }
-    auto checked = service->check(linuxplatform::sentenceName(stem), *text, *samples, stop);
+    auto checked = service->check(name, *text, *samples, stop);
     if (stop.raised()) break;
     if (!checked) return fail(checked.error());
     if (!checked->kept) {
       warn(shown + ": not used: " + checked->reason);
       continue;
     }
+    kept.insert(name);
     ++used;
   }
-  service->end();
+  used += service->end().size();
   if (interrupted()) {
     warn("stopped; " + counted(used, "recording was", "recordings were") + " kept");
     return interruptedStatus();

@@ -46,11 +46,11 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// Work that is worth nothing once its starter is gone ends with it; whether the starter is
-// still there.
-bool endWithStarter() {
+// Work that is worth nothing once its starter is gone ends with it, by `signal`; whether the
+// starter is still there.
+bool endWithStarter(int signal = SIGKILL) {
   pid_t starter = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::prctl(PR_SET_PDEATHSIG, signal);
   return ::getppid() == starter;
 }
 
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
                                  STDOUT_FILENO);
     }
     if (argc == 6 && mode == "--adapt-voice") {
-      if (!endWithStarter()) return static_cast<int>(VoiceEstimateExit::failed);
+      // Asked to end (SIGTERM), the estimate stops its programs and removes its scratch folder.
+      if (!endWithStarter(SIGTERM)) return static_cast<int>(VoiceEstimateExit::failed);
       auto estimate = estimateVoice({argv[2], argv[3], argv[4], {}, {}}, argv[5]);
       nlohmann::json said = {{"reason", estimate.reason}};
       if (estimate.exit == VoiceEstimateExit::adapted) {

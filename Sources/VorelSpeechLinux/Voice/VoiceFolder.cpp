@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "ChildProcess.h"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* summaryName = "adaptation.json";
+// A voice being forgotten, beside the others: "<prefix><locale>-<random>".
+const std::string forgottenPrefix = ".forgotten-";
 constexpr std::size_t largestSummary = 64 << 10;
 constexpr std::size_t longestSentenceName = 100;
 constexpr std::uint64_t mostFrames =
@@ -71,6 +74,94 @@ std::string stemOf(const std::string& name) {
   return name.substr(0, name.rfind('.'));
 }
 
+// Adapted means are the model's moved as a whole (MLLR: one affine map of each stream's means)
+// and each nudged towards what was heard (MAP): fitted from the model's means by one affine map
+// per stream, they keep nearly all of their spread. Measured: enrolments of espeak-ng's en-us
+// (MLLR and MAP), flite's awb and LibriVox's reader keep at least 0.997 of every dimension's
+// variance, spread 0.7 to 2.8 times the model's; the model's means shuffled keep 0.01, means of
+// zeros have no spread at all.
+constexpr double leastFitExplained = 0.8;
+constexpr double leastSpread = 0.1, mostSpread = 10;
+
+// Why `adapted` cannot be an adaptation of `model` (same dimensions), or nothing.
+std::optional<std::string> unlikeTheModel(const S3Parameters& adapted, const S3Parameters& model) {
+  const auto& dims = model.dimensions;
+  std::size_t codebooks = dims[0], streams = dims[1], densities = dims[2];
+  std::size_t perCodebook = 0;
+  for (std::size_t s = 0; s < streams; ++s) perCodebook += dims[3 + s] * densities;
+  std::size_t streamStart = 0;  // within a codebook
+  for (std::size_t s = 0; s < streams; ++s) {
+    std::size_t length = dims[3 + s], terms = length + 1;
+    // Least squares of the adapted means on the model's (and a constant), by normal equations.
+    std::vector<double> xx(terms * terms), xy(terms * length), sum(length), squares(length),
+        modelSum(length), modelSquares(length);
+    std::vector<double> x(terms);
+    double rows = 0;
+    auto each = [&](auto&& take) {
+      for (std::size_t c = 0; c < codebooks; ++c) {
+        for (std::size_t d = 0; d < densities; ++d) {
+          std::size_t at = c * perCodebook + streamStart + d * length;
+          take(&model.values[at], &adapted.values[at]);
+        }
+      }
+    };
+    each([&](const float* m, const float* a) {
+      x[0] = 1;
+      for (std::size_t i = 0; i < length; ++i) x[i + 1] = m[i];
+      for (std::size_t i = 0; i < terms; ++i) {
+        for (std::size_t j = 0; j < terms; ++j) xx[i * terms + j] += x[i] * x[j];
+        for (std::size_t j = 0; j < length; ++j) xy[i * length + j] += x[i] * a[j];
+      }
+      for (std::size_t j = 0; j < length; ++j) {
+        sum[j] += a[j];
+        squares[j] += static_cast<double>(a[j]) * a[j];
+        modelSum[j] += m[j];
+        modelSquares[j] += static_cast<double>(m[j]) * m[j];
+      }
+      ++rows;
+    });
+    // Gauss-Jordan with partial pivoting: xx b = xy.
+    for (std::size_t i = 0; i < terms; ++i) {
+      std::size_t pivot = i;
+      for (std::size_t r = i + 1; r < terms; ++r) {
+        if (std::fabs(xx[r * terms + i]) > std::fabs(xx[pivot * terms + i])) pivot = r;
+      }
+      if (!(std::fabs(xx[pivot * terms + i]) > 0)) return "the model's means cannot be fitted";
+      for (std::size_t j = 0; j < terms; ++j) std::swap(xx[i * terms + j], xx[pivot * terms + j]);
+      for (std::size_t j = 0; j < length; ++j)
+        std::swap(xy[i * length + j], xy[pivot * length + j]);
+      for (std::size_t r = 0; r < terms; ++r) {
+        if (r == i) continue;
+        double f = xx[r * terms + i] / xx[i * terms + i];
+        for (std::size_t j = 0; j < terms; ++j) xx[r * terms + j] -= f * xx[i * terms + j];
+        for (std::size_t j = 0; j < length; ++j) xy[r * length + j] -= f * xy[i * length + j];
+      }
+    }
+    for (std::size_t i = 0; i < terms; ++i) {
+      for (std::size_t j = 0; j < length; ++j) xy[i * length + j] /= xx[i * terms + i];
+    }
+    std::vector<double> residual(length);
+    each([&](const float* m, const float* a) {
+      for (std::size_t j = 0; j < length; ++j) {
+        double fitted = xy[j];
+        for (std::size_t i = 0; i < length; ++i) fitted += xy[(i + 1) * length + j] * m[i];
+        residual[j] += (a[j] - fitted) * (a[j] - fitted);
+      }
+    });
+    for (std::size_t j = 0; j < length; ++j) {
+      double spread = squares[j] / rows - (sum[j] / rows) * (sum[j] / rows);
+      double modelSpread = modelSquares[j] / rows - (modelSum[j] / rows) * (modelSum[j] / rows);
+      double ratio = modelSpread > 0 ? std::sqrt(std::max(spread, 0.0) / modelSpread) : 0;
+      if (!(ratio >= leastSpread && ratio <= mostSpread) ||
+          !(1 - residual[j] / rows / spread >= leastFitExplained)) {
+        return "they are not an adaptation of the model's own";
+      }
+    }
+    streamStart += length * densities;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 double Voice::seconds() const {
@@ -115,12 +206,15 @@ std::expected<void, std::string> VoiceFolder::keepSentence(const std::string& na
   }
   std::string bytes = formatFeatures(features);
   if (!parseFeatures(bytes)) return std::unexpected("a sentence's features are not whole");
-  bool known = regularSize(fd(), name + ".txt").has_value();
-  if (!known && sentences().size() >= mostVoiceSentences) {
+  if (!roomFor(name)) {
     return std::unexpected("at most " + std::to_string(mostVoiceSentences) + " sentences are kept");
   }
   if (auto written = writeFile(name + ".mfc", bytes); !written) return written;
   return writeFile(name + ".txt", std::string(text) + "\n");
+}
+
+bool VoiceFolder::roomFor(const std::string& name) const {
+  return regularSize(fd(), name + ".txt").has_value() || sentences().size() < mostVoiceSentences;
 }
 
 std::optional<std::vector<float>> VoiceFolder::features(const std::string& name) const {
@@ -163,24 +257,32 @@ std::expected<void, std::string> VoiceFolder::writeFile(const std::string& name,
 }
 
 std::expected<void, std::string> VoiceFolder::removeAll() {
-  for (const auto& name : listed(fd())) {
-    struct stat info {};
-    if (::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      // A scratch folder of an adaptation.
-      std::error_code error;
-      fs::remove_all(path() / name, error);
-      if (error)
-        return std::unexpected("cannot remove " + (path() / name).string() + ": " +
-                               error.message());
-    } else if (::unlinkat(fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      return std::unexpected(because("cannot remove " + (path() / name).string(), errno));
+  // Moved out of the way first, in one step: the voice is gone at once for every request, and an
+  // adaptation under way (which watches the folder) stops rather than working on. Then removed,
+  // with the folders a removal that was itself stopped left behind.
+  fs::path parent = path().parent_path();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    if (entry.path().filename().string().starts_with(forgottenPrefix)) {
+      fs::remove_all(entry.path(), error);
     }
   }
-  if (::rmdir(path().c_str()) != 0 && errno != ENOENT) {
+  std::random_device random;
+  fs::path forgotten =
+      parent / (forgottenPrefix + path().filename().string() + "-" + std::to_string(random()));
+  if (::rename(path().c_str(), forgotten.c_str()) != 0) {
+    if (errno == ENOENT) return {};
     return std::unexpected(because("cannot remove " + path().string(), errno));
   }
-  return {};
+  // An adaptation stopping may still write a file or two as it goes.
+  for (int tries = 1;; ++tries) {
+    fs::remove_all(forgotten, error);
+    if (!error) return {};
+    if (tries == 50) {
+      return std::unexpected("cannot remove " + forgotten.string() + ": " + error.message());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string sentenceName(std::string_view fileName) {
@@ -259,7 +361,10 @@ std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFile
   for (float value : adapted->values) {
     if (!std::isfinite(value) || std::fabs(value) > largestMean) return "they hold bad values";
   }
-  return std::nullopt;
+  if (model->dimensions.size() < 3 || model->dimensions.size() != 3 + model->dimensions[1]) {
+    return "the model's means are damaged";
+  }
+  return unlikeTheModel(*adapted, *model);
 }
 
 std::string missingAdaptationTools() {

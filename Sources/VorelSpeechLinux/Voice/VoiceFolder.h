@@ -84,6 +84,9 @@ class VoiceFolder {
 
   // The sentences kept whole, sorted by name; at most mostVoiceSentences.
   std::vector<VoiceSentence> sentences() const;
+  // Whether a sentence may be kept under `name`: one of that name is there to replace, or fewer
+  // than mostVoiceSentences are kept.
+  bool roomFor(const std::string& name) const;
   // Keeps a sentence under `name` (see sentenceName), replacing one of that name.
   std::expected<void, std::string> keepSentence(const std::string& name, std::string_view text,
                                                 std::span<const float> features);

@@ -212,15 +212,7 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
   std::vector<std::pair<std::string, std::string>> additions;  // a word and its dictionary line
   std::vector<std::string> newWords;
   std::unique_ptr<Phonemiser> phonemiser = Phonemiser::open(voice);
-  // espeak-ng's readings, then CMU's letter-to-sound one where it hears the word otherwise.
-  auto readingsOf = [&](const std::string& word) {
-    std::vector<std::string> readings = modelPhones(phonemiser->phonemes(word));
-    if (auto cmu = cmuReading(word);
-        cmu && std::find(readings.begin(), readings.end(), *cmu) == readings.end()) {
-      readings.push_back(*cmu);
-    }
-    return readings;
-  };
+  auto readingsOf = [&](const std::string& word) { return wordReadings(phonemiser.get(), word); };
   // Adds the readings not yet listed for the word, numbered after those that are; whether it
   // added any.
   Readings listedSoFar;

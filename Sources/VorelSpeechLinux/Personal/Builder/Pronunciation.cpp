@@ -206,6 +206,22 @@ std::optional<std::string> cmuReading(const std::string& word) {
   return reading;
 }
 
+std::string espeakVoiceOf(std::string_view locale) {
+  std::string voice;
+  for (char c : locale) voice += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return voice;
+}
+
+std::vector<std::string> wordReadings(Phonemiser* phonemiser, const std::string& word) {
+  std::vector<std::string> readings;
+  if (phonemiser) readings = modelPhones(phonemiser->phonemes(word));
+  if (auto cmu = cmuReading(word);
+      cmu && std::find(readings.begin(), readings.end(), *cmu) == readings.end()) {
+    readings.push_back(*cmu);
+  }
+  return readings;
+}
+
 std::string possessiveReading(const std::string& reading) {
   std::string last = reading.substr(reading.rfind(' ') + 1);
   static const std::set<std::string> voiceless = {"P", "T", "K", "F", "TH"};

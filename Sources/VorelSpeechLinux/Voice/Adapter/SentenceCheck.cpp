@@ -18,6 +18,17 @@ constexpr std::size_t samplesPerFrame = 160;
 // right path, which the recogniser's own beams (1e-48) prune away: with espeak-ng's en-us, 3 of
 // 5 prompts read did not align at 1e-48, and all 12 at 1e-200.
 constexpr const char* alignmentBeam = "1e-200";
+// How much speech a recording may hold beyond its text's words, in frames of 10 ms. The search
+// aligns extra speech as pauses between the words, or stretches a word over it: four sentences
+// read under the first one's text, or 24 s of speech under "fox", were taken before. Allowed:
+// a second of speech-loud frames among the pauses (a cough, a breath, and the words a voice far
+// from the model is aligned with poorly: espeak-ng read slowly put up to 1.3 s there) and half
+// the words' own, and 0.3 s of speech a phone (three times slow speech) and a second more in
+// all. Of the 40 prompts read by eight voices (flite's four, one with noise, one through 8 kHz;
+// espeak-ng's en-us and en-gb-x-rp slowed) and LibriVox's five readings, none is refused.
+constexpr std::size_t mostSpeechInPauses = 100;
+constexpr std::size_t mostSpeechPerPhone = 30;
+constexpr std::size_t mostSpeechBesides = 100;
 
 }  // namespace
 
@@ -30,7 +41,7 @@ std::vector<std::string> sentenceWords(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<SentenceCheck>, std::string> SentenceCheck::load(
-    const ModelFiles& general) {
+    const ModelFiles& general, const std::string& voice) {
   err_set_logfp(nullptr);
   cmd_ln_t* config =
       cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", general.acousticModel.c_str(), "-dict",
@@ -40,7 +51,7 @@ std::expected<std::unique_ptr<SentenceCheck>, std::string> SentenceCheck::load(
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (!ps) return std::unexpected(std::string("the recogniser could not load the model"));
-  std::unique_ptr<SentenceCheck> check(new SentenceCheck(ps));
+  std::unique_ptr<SentenceCheck> check(new SentenceCheck(ps, voice));
   if (fe_get_output_size(ps_get_fe(ps)) != cepstraPerFrame) {
     return std::unexpected("the model's features are not " + std::to_string(cepstraPerFrame) +
                            " cepstra");
@@ -86,10 +97,18 @@ std::vector<std::string> SentenceCheck::unknownWords(std::string_view text) {
   std::vector<std::string> unknown;
   for (const auto& word : sentenceWords(text)) {
     char* phones = ps_lookup_word(ps_, word.c_str());
-    if (!phones && std::find(unknown.begin(), unknown.end(), word) == unknown.end()) {
-      unknown.push_back(word);
-    }
+    bool known = phones != nullptr;
     ckd_free(phones);
+    if (known || std::find(unknown.begin(), unknown.end(), word) != unknown.end()) continue;
+    if (!phonemiser_) phonemiser_ = Phonemiser::open(voice_);
+    // The first reading the recogniser takes (one of phones it has).
+    for (const auto& reading : wordReadings(phonemiser_.get(), word)) {
+      if (ps_add_word(ps_, word.c_str(), reading.c_str(), TRUE) >= 0) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) unknown.push_back(word);
   }
   return unknown;
 }
@@ -120,7 +139,8 @@ SentenceCheck::Verdict SentenceCheck::check(std::span<const float> features, std
   if (auto unknown = unknownWords(text); !unknown.empty()) {
     std::string list;
     for (const auto& word : unknown) list += (list.empty() ? "" : ", ") + word;
-    verdict.reason = "the recogniser does not know the words " + list;
+    verdict.reason = std::string("the recogniser cannot read the word") +
+                     (unknown.size() > 1 ? "s " : " ") + list;
     return verdict;
   }
   std::string grammar = "#JSGF V1.0;\ngrammar sentence;\npublic <sentence> =";
@@ -133,12 +153,73 @@ SentenceCheck::Verdict SentenceCheck::check(std::span<const float> features, std
   }
   auto aligned = alignedScore(features);
   if (aligned) verdict.fit = *aligned;
+  if (aligned) {
+    for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
+      int start = 0, end = 0;
+      ps_seg_frames(seg, &start, &end);
+      const char* word = ps_seg_word(seg);
+      std::string name = word ? word : "";
+      bool filler =
+          name.empty() || name.front() == '<' || name.front() == '+' || name.front() == '[';
+      verdict.aligned.push_back({name, start, end + 1, !filler});
+    }
+  }
   if (!aligned || *aligned < lowestFit) {
     verdict.reason = "it does not sound like the sentence";
     return verdict;
   }
+  if (auto more = speechBeyondText(features, verdict.aligned)) {
+    verdict.reason = *more;
+    return verdict;
+  }
   verdict.accepted = true;
   return verdict;
+}
+
+std::optional<std::string> SentenceCheck::speechBeyondText(std::span<const float> features,
+                                                           const std::vector<Aligned>& aligned) {
+  // Loudness is the first cepstrum (log energy); speech is what lies above the middle of the
+  // recording's quiet (its tenth percentile) and its words' median.
+  std::size_t frames = features.size() / cepstraPerFrame;
+  if (frames == 0) return std::nullopt;
+  auto loudness = [&](std::size_t frame) { return features[frame * cepstraPerFrame]; };
+  std::vector<float> all(frames), words;
+  for (std::size_t f = 0; f < frames; ++f) all[f] = loudness(f);
+  std::size_t phones = 0;
+  for (const auto& stretch : aligned) {
+    if (!stretch.isWord) continue;
+    for (int f = stretch.start; f < stretch.end && f < static_cast<int>(frames); ++f) {
+      words.push_back(loudness(static_cast<std::size_t>(f)));
+    }
+    std::string word = stretch.word.substr(0, stretch.word.find('('));
+    if (char* read = ps_lookup_word(ps_, word.c_str())) {
+      std::string_view reading(read);
+      phones += static_cast<std::size_t>(std::count(reading.begin(), reading.end(), ' ')) + 1;
+      ckd_free(read);
+    }
+  }
+  if (words.empty()) return std::nullopt;
+  auto percentile = [](std::vector<float>& values, std::size_t percent) {
+    auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * percent / 100);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+  };
+  float quiet = percentile(all, 10), spoken = percentile(words, 50);
+  float speechAbove = quiet + (spoken - quiet) / 2;
+  std::size_t speech = 0, inPauses = 0, wordFrames = words.size();
+  for (const auto& stretch : aligned) {
+    for (int f = stretch.start; f < stretch.end && f < static_cast<int>(frames); ++f) {
+      if (loudness(static_cast<std::size_t>(f)) <= speechAbove) continue;
+      ++speech;
+      if (!stretch.isWord) ++inPauses;
+    }
+  }
+  if (inPauses > mostSpeechInPauses + wordFrames / 2 ||
+      speech > mostSpeechBesides + mostSpeechPerPhone * phones) {
+    return "it holds more speech than its text says: the text must be all that was said, and "
+           "only that";
+  }
+  return std::nullopt;
 }
 
 }  // namespace vorel::linuxplatform

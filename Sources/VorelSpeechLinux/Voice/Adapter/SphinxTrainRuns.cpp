@@ -1,14 +1,18 @@
 #include "SphinxTrainRuns.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "Pronunciation.h"
 #include "S3Parameters.h"
 #include "SenoneWeights.h"
 #include "SentenceCheck.h"
@@ -26,6 +30,8 @@ using std::chrono::milliseconds;
 // LibriVox's reader within a word of its figure without adaptation, where 10 lost three words.
 constexpr int mllrPasses = 3;
 constexpr int mapTau = 100;
+// The largest dictionary read (Debian's English one is 3.6 MB).
+constexpr std::uintmax_t largestDictionary = 64 << 20;
 // A program's time bound: bw reads every sentence, at about a twentieth of real time.
 milliseconds programLimit(double seconds) {
   return milliseconds(60'000 + static_cast<long>(seconds * 200));
@@ -59,20 +65,29 @@ std::string complaintIn(const fs::path& log) {
   return last;
 }
 
-// Runs one of the tools with its log in the scratch folder; why it failed, if it did.
+bool raised(int stop) {
+  pollfd ready{stop, POLLIN, 0};
+  return stop >= 0 && ::poll(&ready, 1, 0) > 0;
+}
+
+// Runs one of the tools with its log in the scratch folder, until it ends or `stop` is
+// readable; why it failed, if it did.
 std::expected<void, std::string> runTool(const fs::path& program,
                                          const std::vector<std::string>& arguments,
-                                         const fs::path& log, milliseconds limit) {
+                                         const fs::path& log, milliseconds limit, int stop) {
+  if (raised(stop)) return std::unexpected(std::string("stopped"));
   ChildOptions options;
   options.arguments = arguments;
   options.onlyThisEnvironment = true;
   options.input = options.output = options.error = ChildStream::null;
   options.closeOtherDescriptors = true;
+  options.unblockSignals = true;  // this process takes its stop signals through a descriptor
   options.logFile = log.string();
   auto child = ChildProcess::start(program.string(), options);
   std::string name = program.filename().string();
   if (!child) return std::unexpected(name + " could not be started (" + child.error() + ")");
-  auto ended = child->waitFor(limit);
+  auto ended = child->waitFor(limit, stop);
+  if (!ended && raised(stop)) return std::unexpected(std::string("stopped"));
   if (!ended) {
     return std::unexpected(name + " did not finish within " + std::to_string(limit.count() / 1000) +
                            " s");
@@ -96,11 +111,15 @@ bool writeWhole(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 SphinxTrainRuns::SphinxTrainRuns(const ModelFiles& general, const fs::path& work,
-                                 const std::vector<VoiceSentence>& sentences, double seconds)
+                                 const std::vector<VoiceSentence>& sentences, double seconds,
+                                 const std::string& voice, int stop)
     : general_(general),
       work_(work),
       sentences_(sentences),
       seconds_(seconds),
+      voice_(voice),
+      stop_(stop),
+      dictionary_(general.dictionary),
       frontEnd_(frontEndOf(general)) {}
 
 std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
@@ -113,10 +132,11 @@ std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
   } else if (auto converted =
                  runTool(modelDefinitionConverter,
                          {"-text", (model / "mdef").string(), (work_ / "mdef.txt").string()},
-                         work_ / "mdef.log", programLimit(0));
+                         work_ / "mdef.log", programLimit(0), stop_);
              !converted) {
     return converted;
   }
+  if (auto dictionary = prepareDictionary(); !dictionary) return dictionary;
   if (fs::exists(model / "mixture_weights", error)) {
     mixtureWeights_ = model / "mixture_weights";
     return {};
@@ -127,6 +147,44 @@ std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
   if (!weights) return std::unexpected(weights.error());
   mixtureWeights_ = work_ / "mixture_weights";
   if (!writeWhole(mixtureWeights_, formatS3(*weights))) {
+    return std::unexpected(because("cannot write in " + work_.string(), errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> SphinxTrainRuns::prepareDictionary() {
+  auto text = readSmallFile(AT_FDCWD, general_.dictionary, largestDictionary);
+  if (!text) return std::unexpected(std::string("the model's dictionary cannot be read"));
+  std::set<std::string> words, phones;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word, phone;
+    if (!(fields >> word)) continue;
+    words.insert(word.substr(0, word.find('(')));
+    while (fields >> phone) phones.insert(phone);
+  }
+  // The sentences' words it lacks, read as the sentence check read them.
+  std::string added;
+  std::unique_ptr<Phonemiser> phonemiser;
+  for (const auto& sentence : sentences_) {
+    for (const auto& word : sentenceWords(sentence.text)) {
+      if (!words.insert(word).second) continue;
+      if (!phonemiser) phonemiser = Phonemiser::open(voice_);
+      for (const auto& reading : wordReadings(phonemiser.get(), word)) {
+        std::istringstream read(reading);
+        bool known = true;
+        for (std::string phone; read >> phone;) known = known && phones.contains(phone);
+        if (!known) continue;
+        added += word + " " + reading + "\n";
+        break;
+      }
+    }
+  }
+  if (added.empty()) return {};
+  dictionary_ = work_ / "dictionary.dict";
+  if (!text->empty() && text->back() != '\n') *text += '\n';
+  if (!writeWhole(dictionary_, *text + added)) {
     return std::unexpected(because("cannot write in " + work_.string(), errno));
   }
   return {};
@@ -177,13 +235,13 @@ std::expected<fs::path, std::string> SphinxTrainRuns::mllr(const std::vector<std
                           {"-meanfn", originalMeans.string(), "-varfn",
                            (general_.acousticModel / "variances").string(), "-outmllrfn",
                            transform.string(), "-accumdir", counts.string()},
-                          folder / ("mllr-" + n + ".log"), programLimit(0));
+                          folder / ("mllr-" + n + ".log"), programLimit(0), stop_);
     if (!solved) return std::unexpected(solved.error());
     means = folder / ("means-mllr-" + n);
     auto applied = runTool(fs::path(sphinxtrainPrograms) / "mllr_transform",
                            {"-inmeanfn", originalMeans.string(), "-mllrmat", transform.string(),
                             "-outmeanfn", means.string()},
-                           folder / ("transform-" + n + ".log"), programLimit(0));
+                           folder / ("transform-" + n + ".log"), programLimit(0), stop_);
     if (!applied) return std::unexpected(applied.error());
   }
   return means;
@@ -211,7 +269,7 @@ std::expected<fs::path, std::string> SphinxTrainRuns::map(const std::string& set
                           "-bayesmean", "no",
                           "-fixedtau",  "yes",
                           "-tau",       std::to_string(mapTau)},
-                         folder / "map.log", programLimit(0));
+                         folder / "map.log", programLimit(0), stop_);
   if (!adapted) return std::unexpected(adapted.error());
   return means;
 }
@@ -239,7 +297,7 @@ std::expected<void, std::string> SphinxTrainRuns::countFrames(const fs::path& se
       "-cmn",      cmn,
       "-agc",      frontEnd.at("-agc"),
       "-varnorm",  frontEnd.at("-varnorm"),
-      "-dictfn",   general_.dictionary.string(),
+      "-dictfn",   dictionary_.string(),
       "-fdictfn",  (general_.acousticModel / "noisedict").string(),
       "-ctlfn",    (set / "control").string(),
       "-lsnfn",    (set / "transcripts").string(),
@@ -250,7 +308,7 @@ std::expected<void, std::string> SphinxTrainRuns::countFrames(const fs::path& se
     arguments.push_back(frontEnd.at("-svspec"));
   }
   return runTool(fs::path(sphinxtrainPrograms) / "bw", arguments, counts.string() + ".log",
-                 programLimit(seconds_));
+                 programLimit(seconds_), stop_);
 }
 
 }  // namespace vorel::linuxplatform

@@ -20,11 +20,15 @@ namespace vorel::linuxplatform {
 
 class SphinxTrainRuns {
  public:
-  // `sentences` and `general` must outlive the runs.
+  // `sentences` and `general` must outlive the runs. Words the model's dictionary lacks are read
+  // as espeak-ng's `voice` reads them. Once `stop` (a descriptor, when given) is readable, the
+  // program running is killed and every run fails with "stopped".
   SphinxTrainRuns(const ModelFiles& general, const std::filesystem::path& work,
-                  const std::vector<VoiceSentence>& sentences, double seconds);
+                  const std::vector<VoiceSentence>& sentences, double seconds,
+                  const std::string& voice, int stop = -1);
 
-  // The model definition as text and the mixture weights, which bw and map_adapt read.
+  // The model definition as text, the mixture weights, and the dictionary with the sentences'
+  // words it lacked, which bw and map_adapt read.
   std::expected<void, std::string> prepareModel();
   // Each sentence's features copied where bw reads them.
   std::expected<void, std::string> prepareSentences(const VoiceFolder& folder);
@@ -41,6 +45,7 @@ class SphinxTrainRuns {
 
  private:
   std::string modelTypeFlag() const;
+  std::expected<void, std::string> prepareDictionary();
   std::expected<void, std::string> countFrames(const std::filesystem::path& set,
                                                const std::filesystem::path& means,
                                                const std::filesystem::path& counts);
@@ -49,6 +54,9 @@ class SphinxTrainRuns {
   std::filesystem::path work_;
   const std::vector<VoiceSentence>& sentences_;
   double seconds_;
+  std::string voice_;
+  int stop_;
+  std::filesystem::path dictionary_;
   std::map<std::string, std::string> frontEnd_;  // the model's feat.params, read once
   std::filesystem::path mixtureWeights_;
   std::map<std::string, std::vector<float>> features_;

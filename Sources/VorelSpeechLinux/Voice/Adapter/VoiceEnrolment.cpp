@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Pronunciation.h"
 #include "SentenceCheck.h"
 #include "VoiceFolder.h"
 
@@ -107,7 +108,8 @@ std::optional<std::string> recordingProblem(std::span<const std::int16_t> sample
 
 int serveVoiceSentences(const ModelFiles& general, const std::filesystem::path& folderPath, int in,
                         int out) {
-  auto checker = SentenceCheck::load(general);
+  // The locale's folder names the language new words are read in.
+  auto checker = SentenceCheck::load(general, espeakVoiceOf(folderPath.filename().string()));
   if (!checker) {
     answer(out, {{"failed", checker.error()}});
     return 1;
@@ -158,11 +160,15 @@ int serveVoiceSentences(const ModelFiles& general, const std::filesystem::path& 
           }
           folder = std::move(*opened);
         }
-        if (auto kept = folder->keepSentence(name, text, features); !kept) {
+        if (!folder->roomFor(name)) {
+          refuse(std::to_string(mostVoiceSentences) +
+                 " sentences are kept, the most there is room for");
+        } else if (auto kept = folder->keepSentence(name, text, features); !kept) {
           answer(out, {{"failed", kept.error()}});
           return 1;
+        } else {
+          reply["accepted"] = true;
         }
-        reply["accepted"] = true;
       } else {
         reply["accepted"] = true;
       }

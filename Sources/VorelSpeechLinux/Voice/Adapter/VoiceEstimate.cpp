@@ -1,13 +1,19 @@
 #include "VoiceEstimate.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +21,7 @@
 
 #include "Decoder.h"
 #include "LockedScratch.h"
+#include "Pronunciation.h"
 #include "S3Parameters.h"
 #include "SentenceCheck.h"
 #include "Sha256.h"
@@ -37,6 +44,48 @@ constexpr auto scratchGrace = std::chrono::minutes(1);
 std::string because(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
+
+// What stops an estimate under way: SIGTERM, SIGINT or SIGHUP (the client stopped, or ended),
+// taken while it lives, and the voice's folder moved or removed (forget --voice). One descriptor
+// becomes readable on either, which every program's wait watches.
+class EstimateStop {
+ public:
+  explicit EstimateStop(const fs::path& folder) {
+    sigemptyset(&signals_);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+    signalled_ = ::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
+    watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch_ >= 0) ::inotify_add_watch(watch_, folder.c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
+    either_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {signalled_, watch_}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      if (either_ >= 0 && fd >= 0) ::epoll_ctl(either_, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+  ~EstimateStop() {
+    for (int fd : {either_, watch_, signalled_}) {
+      if (fd >= 0) ::close(fd);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  EstimateStop(const EstimateStop&) = delete;
+  EstimateStop& operator=(const EstimateStop&) = delete;
+
+  int fd() const { return either_; }
+  // Why the estimate must stop, or nothing.
+  std::optional<std::string> reason() const {
+    pollfd ready[2] = {{watch_, POLLIN, 0}, {signalled_, POLLIN, 0}};
+    if (::poll(ready, 2, 0) <= 0) return std::nullopt;
+    if (ready[0].revents != 0) return "your voice was forgotten while it was being adapted";
+    return "stopped";
+  }
+
+ private:
+  sigset_t signals_{}, before_{};
+  int signalled_ = -1, watch_ = -1, either_ = -1;
+};
 
 // Old scratch folders no estimate holds, and means no summary names.
 void sweep(const fs::path& folder, const std::string& meansInUse) {
@@ -122,12 +171,20 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
   }
   auto modelDigest = acousticModelDigest(general);
   if (!modelDigest) return failed(modelDigest.error());
+  EstimateStop stop(folderPath);
+  // Stopped, the scratch folder goes with the estimate, and nothing is put in place.
+  auto stopped = [&](const std::string& otherwise) {
+    auto why = stop.reason();
+    return why ? cannot(*why) : failed(otherwise);
+  };
   sweep(folderPath, "");
   auto scratch = LockedScratch::make(folderPath, ".adapt-");
   if (!scratch) return failed(because("cannot write in " + folderPath.string(), scratch.error()));
-  SphinxTrainRuns runs(general, scratch->path(), sentences, voice.seconds());
-  if (auto prepared = runs.prepareModel(); !prepared) return failed(prepared.error());
-  if (auto prepared = runs.prepareSentences(*folder); !prepared) return failed(prepared.error());
+  // The locale's folder names the language new words are read in.
+  SphinxTrainRuns runs(general, scratch->path(), sentences, voice.seconds(),
+                       espeakVoiceOf(folderPath.filename().string()), stop.fd());
+  if (auto prepared = runs.prepareModel(); !prepared) return stopped(prepared.error());
+  if (auto prepared = runs.prepareSentences(*folder); !prepared) return stopped(prepared.error());
 
   std::vector<std::size_t> all, training, heldOut;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
@@ -145,12 +202,12 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     if (!heldOut.empty()) {
       auto mllr = runs.mllr(training, "trial");
       auto map = mllr ? runs.map("trial", *mllr) : mllr;
-      if (!map) return failed(map.error());
+      if (!map) return stopped(map.error());
       auto none = errorsWith(general, {}, runs, sentences, heldOut);
       auto withMllr = errorsWith(general, *mllr, runs, sentences, heldOut);
       auto withMap = errorsWith(general, *map, runs, sentences, heldOut);
       if (!none || !withMllr || !withMap) {
-        return failed(!none ? none.error() : !withMllr ? withMllr.error() : withMap.error());
+        return stopped(!none ? none.error() : !withMllr ? withMllr.error() : withMap.error());
       }
       for (std::size_t index : heldOut) {
         adaptation.heldOutWords += sentenceWords(sentences[index].text).size();
@@ -177,9 +234,9 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
                             {"errorsBefore", adaptation.errorsBefore},
                             {"errorsAfter", adaptation.errorsAfter}};
   if (adaptation.method != "none") {
-    if (!*final) return failed(final->error());
+    if (!*final) return stopped(final->error());
     auto made = adaptation.method == "mllr+map" ? runs.map("final", **final) : *final;
-    if (!made) return failed(made.error());
+    if (!made) return stopped(made.error());
     auto bytes = readSmallFile(AT_FDCWD, *made, largestS3File);
     if (!bytes) return failed("the adapted model could not be read back");
     if (auto unusable = unusableMeans(*bytes, general)) {
@@ -192,8 +249,9 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     summary["means"] = {{"name", meansName}, {"size", bytes->size()}, {"sha256", digest}};
     adaptation.means = folderPath / meansName;
   }
+  if (auto why = stop.reason()) return cannot(*why);
   if (auto written = folder->writeFile("adaptation.json", summary.dump() + "\n"); !written) {
-    return failed(written.error());
+    return stopped(written.error());
   }
   sweep(folderPath, meansName);
   adaptation.sentences = sentences.size();
