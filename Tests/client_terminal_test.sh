@@ -103,3 +103,12 @@ echo "Ctrl-C: the transcription stopped with 130, the bar cleared"
 last=$(watch keyboard "$client" dictate -)
 grep -q 'standard input is a terminal' "$work/keyboard.$last" || fail "the keyboard was read as audio" "$work/keyboard.$last"
 echo "dictate -: a terminal on standard input is refused"
+
+# 6. enrol at a terminal without a microphone says so before it shows a sentence to read.
+last=$(watch nomicrophone env PULSE_SERVER=unix:$work/no-such-server XDG_DATA_HOME=$work/data \
+  "$client" enrol)
+grep -qi 'sound server\|microphone' "$work/nomicrophone.$last" ||
+  fail "enrol without a microphone did not say so" "$work/nomicrophone.$last"
+grep -q ' of 30: ' "$work/nomicrophone.$last" &&
+  fail "enrol showed a sentence to read without a microphone" "$work/nomicrophone.$last"
+echo "enrol: no microphone is said before any sentence"
