@@ -251,6 +251,39 @@ TEST(Client, OutputFileSeveralFilesAndFormatInAnyCase) {
     std::string document((std::istreambuf_iterator<char>(srt)), {});
     EXPECT_FALSE(parseCues(document, true).empty()) << subtitles;
   }
+
+  // Into a folder of their own (made), from recordings in a folder nothing may be written in:
+  // each named for its recording, the text alone or the format asked for.
+  auto readOnly = scratch() / "read-only-recordings";
+  auto folder = scratch() / "transcripts" / "made";
+  std::filesystem::remove_all(readOnly);
+  std::filesystem::remove_all(scratch() / "transcripts");
+  std::filesystem::create_directories(readOnly);
+  for (const auto& audio : {first, second}) {
+    std::filesystem::copy_file(audio, readOnly / audio.filename());
+  }
+  std::filesystem::permissions(
+      readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto intoFolder = use({"transcribe", (readOnly / first.filename()).string(),
+                         (readOnly / second.filename()).string(), "--output-dir", folder.string()});
+  EXPECT_EQ(intoFolder.status, 0) << intoFolder.err;
+  EXPECT_EQ(intoFolder.out, "");
+  std::ifstream txt(folder / "several-0930.txt");
+  std::string alone((std::istreambuf_iterator<char>(txt)), {});
+  EXPECT_NE(alone.find("amiable"), std::string::npos) << alone;
+  EXPECT_EQ(alone.find("-->"), std::string::npos) << alone;
+  auto one = use({"transcribe", (readOnly / first.filename()).string(),
+                  "--output-dir=" + folder.string(), "--format", "vtt"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "several-0880.vtt"));
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
+           {"transcribe", first.string(), "--output-dir", folder.string(), "-o", "x.txt"},
+           {"transcribe", first.string(), "-o", folder.string()},
+           {"transcribe", first.string(), "--output-dir", folder.string(), "--json"},
+       }) {
+    EXPECT_EQ(use(wrong).status, 2) << wrong.back();
+  }
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
 // The command line as getopt_long tools read theirs; exit statuses that do not depend on --json.
@@ -471,7 +504,8 @@ TEST(Client, CtrlCStopsTheHelperAndKeepsAWholeDocument) {
 }
 
 TEST(Client, ReadableAnswersAndJsonPassedThrough) {
-  EXPECT_EQ(use({"platform"}).out, "Speech is available (speech services level 26.0.0).\n");
+  EXPECT_EQ(use({"platform"}).out,
+            "Speech is available: the PocketSphinx recogniser, with the speech models of en-US.\n");
   EXPECT_EQ(use({"platform", "--json"}).out,
             "{\"floorMet\":true,\"osVersion\":\"macOS 26.0.0\"}\n");
   EXPECT_EQ(use({"locales"}).out.substr(0, 5), "en-US");

@@ -10,7 +10,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 client="$prefix/bin/vorel-speech-client"
 [ -x "$client" ] || { echo "FAILED: no $client"; exit 1; }
 out=$(HOME="$prefix/home" XDG_DATA_HOME="$prefix/data" "$client" platform)
-[ "$out" = "Speech is available (speech services level 26.0.0)." ] || { echo "FAILED: platform said '$out'"; exit 1; }
+[ "$out" = "Speech is available: the PocketSphinx recogniser, with the speech models of en-US." ] || { echo "FAILED: platform said '$out'"; exit 1; }
 text=$(HOME="$prefix/home" XDG_DATA_HOME="$prefix/data" "$client" transcribe --format txt \
   /usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav)
 case "$text" in

@@ -1,4 +1,10 @@
 # bash completion for vorel-speech-client
+
+# The locales speech recognition knows here, as the client lists them.
+_vorel_speech_locales() {
+  "$1" locales --json 2>/dev/null | sed -e 's/.*\[//' -e 's/\].*//' -e 's/[",]/ /g'
+}
+
 _vorel_speech_client() {
   local cur prev words cword
   _init_completion -s || return
@@ -7,7 +13,7 @@ _vorel_speech_client() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --helper | --locale | --format | --max-line-width | --max-duration | --output | -o | --recordings) ((i++)) ;;
+      --helper | --locale | --format | --max-line-width | --max-duration | --output | -o | --output-dir | --recordings) ((i++)) ;;
       -*) ;;
       *) command="${words[i]}"; break ;;
     esac
@@ -20,10 +26,13 @@ _vorel_speech_client() {
     --output | -o | --helper)
       _filedir
       return ;;
-    --recordings)
+    --recordings | --output-dir)
       _filedir -d
       return ;;
-    --locale | --max-line-width | --max-duration)
+    --locale)
+      COMPREPLY=($(compgen -W "$(_vorel_speech_locales "${words[0]}")" -- "$cur"))
+      return ;;
+    --max-line-width | --max-duration)
       return ;;
   esac
 
@@ -38,7 +47,7 @@ _vorel_speech_client() {
 
   local options="--help --json"
   case "$command" in
-    transcribe) options+=" --locale --format --output -o --max-line-width --max-duration" ;;
+    transcribe) options+=" --locale --format --output -o --output-dir --max-line-width --max-duration" ;;
     dictate) options+=" --locale --realtime" ;;
     learn) options="--help --locale --list" ;;
     enrol) options="--help --locale --recordings" ;;
@@ -53,6 +62,10 @@ _vorel_speech_client() {
   case "$command" in
     transcribe | dictate) _filedir '@(wav|WAV|flac|FLAC|ogg|OGG|oga|opus|mp3|MP3|raw|pcm)' ;;
     learn) _filedir ;;
+    status | install)
+      # One locale, once.
+      [[ $cword -eq $((i + 1)) ]] &&
+        COMPREPLY=($(compgen -W "$(_vorel_speech_locales "${words[0]}")" -- "$cur")) ;;
   esac
 }
 complete -F _vorel_speech_client vorel-speech-client

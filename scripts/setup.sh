@@ -12,7 +12,7 @@ packages=(
   flite1-dev
   flite espeak-ng sox libsox-fmt-all python3 curl time
   libgtk-4-dev librsvg2-dev libcairo2-dev libpango1.0-dev adwaita-icon-theme fonts-dejavu-core
-  xvfb xauth xdotool tmux xdg-utils alsa-utils openbox x11-utils x11-apps xcompmgr
+  xvfb xauth xdotool tmux xdg-utils alsa-utils openbox x11-utils x11-apps xcompmgr bash-completion
   libpulse-dev pulseaudio pulseaudio-utils
   clang-16 libclang-rt-16-dev
 )

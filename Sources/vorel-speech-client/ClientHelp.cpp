@@ -60,7 +60,8 @@ pocketsphinx-en-us gives en-US).
 )"},
     {"transcribe",
      R"(usage: vorel-speech-client transcribe FILE... [--locale L] [--format F] [-o OUT]
-                                  [--max-line-width N] [--max-duration S] [--json]
+                                  [--output-dir DIR] [--max-line-width N] [--max-duration S]
+                                  [--json]
 
 Transcribes audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3; not M4A/AAC: convert those first,
 e.g. ffmpeg -i talk.m4a talk.wav). Progress goes to standard error; the text goes to standard
@@ -71,7 +72,10 @@ OUT's extension names (-o talk.srt):
   json  a JSON array of segments
 Subtitle cues hold at most two lines of N characters (default 42) and last at most S seconds
 (default 7). With several files, text and txt come one after another under "==> FILE <==",
-and other formats go beside each file (talk.wav: talk.srt). "-" reads standard input: an audio
+and other formats go beside each file (talk.wav: talk.srt). --output-dir DIR writes each
+transcript into DIR instead (made if missing), named for its recording: the text alone unless
+--format says otherwise (talk.wav: DIR/talk.txt, or DIR/talk.srt). "-" reads standard input: an
+audio
 file, or else raw signed 16-bit little-endian mono audio at 48000 Hz.
 Without --locale: yours when its model is installed, else the first installed one (said on
 standard error). --json prints the helper's lines unchanged.

@@ -32,6 +32,7 @@ commandline::OptionTable optionTable() {
       {"--max-line-width", true, {"transcribe"}},
       {"--max-duration", true, {"transcribe"}},
       {"--output", true, {"transcribe"}},
+      {"--output-dir", true, {"transcribe"}},
       {"--realtime", false, {"dictate"}},
   };
   table.shortNames = {{'o', "--output"}};
@@ -108,7 +109,17 @@ std::expected<Options, int> parseCommandLine(const std::vector<std::string>& arg
       layoutGiven = true;
     } else if (name == "--output") {
       if (value.empty()) return std::unexpected(usage(options.command, "-o needs a file name"));
+      std::error_code error;
+      if (value.ends_with('/') || std::filesystem::is_directory(value, error)) {
+        return std::unexpected(
+            usage(options.command,
+                  "-o takes a file; for a folder of transcripts, --output-dir " + value));
+      }
       options.outputFile = value;
+    } else if (name == "--output-dir") {
+      if (value.empty())
+        return std::unexpected(usage(options.command, "--output-dir needs a folder"));
+      options.outputFolder = value;
     } else if (name == "--realtime") {
       options.realtime = true;
     } else if (name == "--list") {
@@ -125,10 +136,17 @@ std::expected<Options, int> parseCommandLine(const std::vector<std::string>& arg
   if (!formatGiven && options.toFile()) {
     if (auto format = formatOfName(options.outputFile)) options.format = *format;
   }
+  if (!options.outputFolder.empty()) {
+    if (!options.outputFile.empty()) {
+      return std::unexpected(usage(options.command, "-o and --output-dir: give one of them"));
+    }
+    // A folder of documents: each the text alone, unless a format is given.
+    if (!formatGiven) options.format = Format::txt;
+  }
   if (layoutGiven && options.format != Format::srt && options.format != Format::vtt) {
     return std::unexpected(usage(options.command, "cue layout options apply to srt and vtt"));
   }
-  if (options.json && (layoutGiven || options.toFile())) {
+  if (options.json && (layoutGiven || options.toFile() || !options.outputFolder.empty())) {
     return std::unexpected(usage(options.command, "--json prints the helper's lines unchanged"));
   }
   return options;

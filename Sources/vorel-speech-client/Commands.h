@@ -19,8 +19,9 @@ struct Options {
   std::optional<std::string> locale;
   Format format = Format::text;
   CueLayout layout;
-  std::string outputFile;  // standard output when empty or "-"
-  std::string recordings;  // enrol: a folder of recordings with their texts
+  std::string outputFile;    // standard output when empty or "-"
+  std::string outputFolder;  // transcribe: each transcript into it, named for its recording
+  std::string recordings;    // enrol: a folder of recordings with their texts
   bool json = false;
   bool realtime = false;
   bool list = false;
@@ -37,7 +38,8 @@ int status(const Options& options);
 int install(const Options& options);
 int transcribe(const Options& options);
 // Several files: text and txt on standard output, each under a "==> FILE <==" line; other
-// formats into a file beside each audio file, named for the format (talk.wav: talk.srt).
+// formats into a file beside each audio file, named for the format (talk.wav: talk.srt). With
+// an output folder, every format into a file there (talk.wav: DIR/talk.txt), one file or many.
 int transcribeEach(const Options& options);
 int dictate(const Options& options);
 // The writer's own text for a locale: kept, shown, forgotten.

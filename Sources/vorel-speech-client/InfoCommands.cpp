@@ -6,6 +6,7 @@
 #include "PersonalModel.h"
 #include "Reasons.h"
 #include "Requests.h"
+#include "VoiceFolder.h"
 
 namespace vorel::client {
 
@@ -18,7 +19,17 @@ int platform(const Options& options) {
     std::string level = status->osVersion;
     if (level.starts_with("macOS ")) level = level.substr(6);
     if (status->floorMet) {
-      if (!options.json) print("Speech is available (speech services level " + level + ").\n");
+      if (options.json) return 0;
+      // What serves speech here: the recogniser, and the languages it has models for.
+      std::string models;
+      for (const auto& locale : modelStore().offeredLocales()) {
+        if (installed(locale)) models += (models.empty() ? "" : ", ") + locale;
+      }
+      print("Speech is available: the PocketSphinx recogniser, " +
+            (models.empty() ? std::string("with no speech model installed (vorel-speech-client "
+                                          "install LOCALE)")
+                            : "with the speech models of " + models) +
+            ".\n");
       return 0;
     }
     if (options.json) return 1;
@@ -62,6 +73,9 @@ int status(const Options& options) {
     if (!general) return result;
     // The voice, and what is learnt, without learning anything.
     if (auto voice = voiceStatus(named, *general); !voice.empty()) print(voice + "\n");
+    if (auto missing = linuxplatform::missingAdaptationTools(); !missing.empty()) {
+      print(named + ": " + missing + "\n");
+    }
     auto personal = linuxplatform::withPersonalWords(
         store, named, *general, {linuxplatform::LearnOptions::Building::never});
     const auto& text = personal.text;

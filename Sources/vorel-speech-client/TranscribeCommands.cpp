@@ -132,17 +132,34 @@ int transcribe(const Options& options) {
 }
 
 int transcribeEach(const Options& options) {
-  bool beside = !options.json && options.format != Format::text && options.format != Format::txt;
-  const char* extension = options.format == Format::srt   ? ".srt"
-                          : options.format == Format::vtt ? ".vtt"
-                                                          : ".json";
+  const bool intoFolder = !options.outputFolder.empty();
+  bool beside = intoFolder ||
+                (!options.json && options.format != Format::text && options.format != Format::txt);
+  const char* extension = options.format == Format::srt    ? ".srt"
+                          : options.format == Format::vtt  ? ".vtt"
+                          : options.format == Format::json ? ".json"
+                                                           : ".txt";
   const auto& inputs = options.arguments;
+  if (intoFolder) {
+    std::error_code error;
+    std::filesystem::create_directories(options.outputFolder, error);
+    if (!std::filesystem::is_directory(options.outputFolder, error)) {
+      return fail("cannot write in " + oneLine(options.outputFolder) + ": " +
+                  (error ? error.message() : std::string("it is not a folder")));
+    }
+  }
   // Every output is checked before any is written: none may be an input, and no two the same.
   std::vector<std::string> outputs;
   if (beside) {
     for (const auto& path : inputs) {
-      if (path == "-") return fail("standard input can be transcribed only on its own");
-      outputs.push_back(std::filesystem::path(path).replace_extension(extension).string());
+      if (path == "-") {
+        return fail(intoFolder ? "standard input has no name to write its transcript under: "
+                                 "transcribe it with -o FILE"
+                               : "standard input can be transcribed only on its own");
+      }
+      std::filesystem::path output = std::filesystem::path(path).replace_extension(extension);
+      if (intoFolder) output = std::filesystem::path(options.outputFolder) / output.filename();
+      outputs.push_back(output.string());
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       for (const auto& input : inputs) {
@@ -155,7 +172,7 @@ int transcribeEach(const Options& options) {
         auto b = std::filesystem::path(outputs[j]).lexically_normal();
         if (a == b || sameFile(outputs[i], outputs[j])) {
           return fail(inputs[j] + " and " + inputs[i] + " would both be written to " + outputs[i] +
-                      ": transcribe them one at a time with -o");
+                      ": transcribe them one at a time with -o, or into other folders");
         }
       }
     }

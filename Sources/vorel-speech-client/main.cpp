@@ -90,8 +90,10 @@ int run(const Options& given) {
   if (command == "locales" && count == 0) return locales(*options);
   if (command == "status" && count == 1) return status(*options);
   if (command == "install" && count == 1) return install(*options);
-  if (command == "transcribe" && count == 1) return transcribe(*options);
-  if (command == "transcribe" && count > 1) {
+  if (command == "transcribe" && count == 1 && options->outputFolder.empty()) {
+    return transcribe(*options);
+  }
+  if (command == "transcribe" && count >= 1) {
     if (!options->outputFile.empty()) return usage(command, "-o takes one file's text");
     return transcribeEach(*options);
   }
