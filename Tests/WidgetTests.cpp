@@ -333,7 +333,7 @@ TEST(WidgetHostCommand, HelpVersionGalleryAndUnknownKinds) {
   EXPECT_NE(host({"place", "--help"}).out.find("--opener PROGRAM"), std::string::npos);
   auto gallery = host({"gallery"});
   EXPECT_EQ(gallery.status, 0) << gallery.err;
-  EXPECT_NE(gallery.out.find("small, 170 x 170 px"), std::string::npos) << gallery.out;
+  EXPECT_NE(gallery.out.find("small, 170 x 170 points"), std::string::npos) << gallery.out;
   EXPECT_EQ(gallery.out.find("systemSmall"), std::string::npos) << gallery.out;
   auto unknown = host({"place", "Nope"});
   EXPECT_EQ(unknown.status, 1);

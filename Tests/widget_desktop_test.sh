@@ -25,6 +25,8 @@ pids+=($!)
 until_true test -s "$work/display" || fail "no X display"
 export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 XDG_STATE_HOME=$work/state \
   XDG_CONFIG_HOME=$work/config
+# Without a session's runtime folder the widgets' locks are kept in the state folder too.
+unset XDG_RUNTIME_DIR
 unset DBUS_SESSION_BUS_ADDRESS
 # The window manager names itself on the root before it takes windows on; one mapped in between
 # is never managed. It runs its startup command once it does.
@@ -121,6 +123,18 @@ read -r bx by <<<"$before"
 until_true sh -c "[ -s '$file' ] && [ \"\$(cat '$file')\" = '$((bx - 120)) $((by + 70))' ]" ||
   fail "the drag from $before was not remembered: $(cat "$file" 2>/dev/null)"
 opened 5 && fail "the drag opened the link"
+# Dragged away, Capture leaves the corner to the Record widget placed next.
+env "$host" place VorelRecord --opener "$work/opener" >"$work/record.log" 2>&1 &
+record_pid=$!
+pids+=($record_pid)
+record=$(timeout 20 xdotool search --sync --onlyvisible --name '^Record a voice note$' | head -n 1)
+[ -n "$record" ] || fail "the Record widget did not appear"
+record_corner() { xwininfo -id "$record" | grep -q "Absolute upper-left X:  $((800 - 24 - 170))\$"; }
+until_true record_corner ||
+  fail "Record is not in the corner Capture left: $(xwininfo -id "$record" | grep Absolute)"
+kill "$record_pid"
+wait "$record_pid" 2>/dev/null || true
+echo "Record placed after Capture was dragged away stands in the corner"
 stop
 start
 until_true sh -c "xwininfo -id $window | grep -q 'Absolute upper-left X:  $((bx - 120))\$'" ||
@@ -135,7 +149,6 @@ record_pid=$!
 pids+=($record_pid)
 record=$(timeout 20 xdotool search --sync --onlyvisible --name '^Record a voice note$' | head -n 1)
 [ -n "$record" ] || fail "the Record widget did not appear"
-record_corner() { xwininfo -id "$record" | grep -q "Absolute upper-left X:  $((800 - 24 - 170))\$"; }
 until_true record_corner || fail "Record alone is not in the corner: $(xwininfo -id "$record" | grep Absolute)"
 kill "$record_pid"
 wait "$record_pid" 2>/dev/null || true
@@ -228,6 +241,7 @@ start -- --autostart
 grep -qx "Exec=\"$host\" \"place\" \"VorelCapture\" \"--opener\" \"$work/opener\"" "$entry" ||
   fail "the entry runs $(grep Exec "$entry")"
 [ -f "$work/state/vorel-widgets/VorelCapture.position" ] || fail "no remembered place to remove"
+compgen -G "$work/state/vorel-widgets/VorelCapture-*.lock" >/dev/null || fail "no lock to remove"
 xdotool mousemove --window "$window" 85 85 click 3
 menu_window() {
   menu=$(xdotool search --onlyvisible --classname '^VorelCapture$' | grep -vx "$window" | head -n 1)
@@ -241,7 +255,8 @@ kill -0 "$host_pid" 2>/dev/null && fail "Remove from Desktop left the widget run
 grep -q '^removed$' "$work/host.log" || fail "nothing said of the removal"
 [ -e "$entry" ] && fail "the autostart entry is still there"
 [ -e "$work/state/vorel-widgets/VorelCapture.position" ] && fail "the remembered place is still there"
-echo "the menu removed the widget, its autostart entry and its place"
+compgen -G "$work/state/vorel-widgets/VorelCapture-*.lock" >/dev/null && fail "its lock file is still there"
+echo "the menu removed the widget, its autostart entry, its place and its lock"
 
 # 8. Dark mode from the settings portal (a private session bus), followed while it runs.
 dbus-daemon --session --nofork --print-address=4 4>"$work/bus" >/dev/null 2>&1 &

@@ -39,7 +39,8 @@ struct Placed {
   std::string notice;
   guint noticeTimer = 0;
   guint styleIdle = 0;
-  bool moving = false;  // a drag moves the widget instead of opening its link
+  bool moving = false;         // a drag moves the widget instead of opening its link
+  PlacedCopy* copy = nullptr;  // its lock, when it holds one
   Interaction interaction;
   // The keyboard was used since the last press of the pointer: its focus is shown (a ring), as
   // GTK shows focus only to those who move it with the keyboard.
@@ -136,6 +137,7 @@ void openWidgetLink(Placed& placed) {
 void remove(Placed& placed) {
   bool forgotten = forgetPosition(placed.kind);
   bool unlisted = removeAutostart(placed.kind);
+  if (placed.copy) placed.copy->forget();
   std::printf("removed%s\n", forgotten && unlisted ? "" : " (its state could not all be removed)");
   std::fflush(stdout);
   g_idle_add_once(
@@ -233,6 +235,8 @@ void moved(void* data) {
   if (!placed->moving) return;
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(placed->window));
   if (auto where = positionOf(surface)) rememberPosition(placed->kind, *where);
+  // Dragged away, it leaves its corner slot to the next widget placed.
+  if (placed->copy) placed->copy->standIn(-1);
 }
 
 // The theme's colours are read once GTK has taken in the change (its style is reloaded after
@@ -308,6 +312,7 @@ int place(const widgetkit::HostedWidget& widget, const std::vector<std::string>&
   }
   Placed placed;
   placed.kind = widget.kind;
+  if (copy) placed.copy = &*copy;
   placed.view = widget.placeholder({}).view;
   placed.size = familySize(widgetkit::WidgetFamily::systemSmall);
   placed.opener = std::move(opener);

@@ -81,12 +81,19 @@ std::expected<PlacedCopy, pid_t> PlacedCopy::take(const std::string& kind,
     ::close(fd);
     return std::unexpected(holder ? holder->pid : 0);
   }
-  PlacedCopy copy(fd);
+  PlacedCopy copy(fd, file->string());
   copy.standIn(-1);
   return copy;
 }
 
-PlacedCopy::PlacedCopy(PlacedCopy&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+PlacedCopy::PlacedCopy(PlacedCopy&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+void PlacedCopy::forget() {
+  if (fd_ < 0 || path_.empty()) return;
+  ::unlink(path_.c_str());
+  ::rmdir(fs::path(path_).parent_path().c_str());  // only when empty
+}
 
 PlacedCopy::~PlacedCopy() {
   if (fd_ >= 0) ::close(fd_);

@@ -12,6 +12,7 @@
 #include <expected>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace widgethost {
@@ -28,10 +29,14 @@ class PlacedCopy {
 
   // Says which corner slot the widget stands in (-1: a place of its own, where it was dragged).
   void standIn(int slot);
+  // The widget is taken off the desktop for good: its lock file goes (the lock is held until
+  // this copy ends), and the folder of locks when nothing else is in it.
+  void forget();
 
  private:
-  explicit PlacedCopy(int fd) : fd_(fd) {}
+  PlacedCopy(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
+  std::string path_;
 };
 
 // The corner slots that placed widgets of these kinds stand in on the display.

@@ -30,7 +30,8 @@ const char* helpFor(const std::string& verb) {
   if (verb == "gallery") {
     return "usage: vorel-widget-host gallery [--extension PATH]\n\n"
            "Lists the extension's widgets: each kind, its name and description, and the sizes it\n"
-           "comes in (small 170 x 170, medium 364 x 170, large 364 x 382 px).\n";
+           "comes in, in points (small 170 x 170, medium 364 x 170, large 364 x 382), which draw\n"
+           "writes at 2 pixels a point unless told otherwise.\n";
   }
   if (verb == "draw") {
     return "usage: vorel-widget-host draw KIND FILE.png [--scale N] [--style light|dark]\n"
@@ -68,14 +69,14 @@ int usage(const std::string& verb, const std::string& problem) {
   return 2;
 }
 
-// "small, 170 x 170 px" for a widget family.
+// "small, 170 x 170 points" for a widget family.
 std::string familyText(widgetkit::WidgetFamily family) {
   std::string name = widgetkit::familyName(family);
   if (name.starts_with("system")) name = name.substr(6);
   if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
   Size size = familySize(family);
   return name + ", " + std::to_string(static_cast<int>(size.width)) + " x " +
-         std::to_string(static_cast<int>(size.height)) + " px";
+         std::to_string(static_cast<int>(size.height)) + " points";
 }
 
 }  // namespace
