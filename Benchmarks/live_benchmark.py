@@ -12,8 +12,9 @@
    Tuning half (what the recogniser's settings were chosen on): the LibriVox readings (1 s of
    silence after each) and journal B (pauses of 0.3-0.5 s, four flite voices). Held out:
    journal H (other sentences, gaps of 0.25-0.35 s, in espeak-ng, flite with pitch and tempo
-   shifted), journal I (a passage without pauses in an espeak-ng voice) and journal C (a passage
-   in flite).
+   shifted), journal J (other sentences with the long pauses of someone thinking, 0.4-2 s, in
+   espeak-ng's en-gb and flite shifted), journal I (a passage without pauses in an espeak-ng
+   voice) and journal C (a passage in flite).
 2. Held out only: journal H again beside a busy loop on every core (finals behind their audio,
    and the last line after the last frame), and streams of it broken off at five points, some
    while a final is decoded (how long after the failed line the helper ends).
@@ -298,6 +299,19 @@ JOURNAL_H = [
     "tomorrow is going to be a long day",
 ]
 PAUSES_H = [0.25, 0.3, 0.35, 0.28, 0.32]
+JOURNAL_J = [
+    "i spent the whole morning looking for my keys",
+    "they were in the pocket of the coat i wore yesterday",
+    "after that i walked to the market and bought some apples",
+    "the woman at the stall asked me about my garden",
+    "i told her the tomatoes did not grow this year",
+    "she said it was the cold spring and not my fault",
+    "in the afternoon my cousin called from the hospital",
+    "her husband is better and may come home on friday",
+    "we talked for an hour about the old days on the farm",
+    "i should write to my aunt before the weekend",
+]
+PAUSES_J = [0.4, 1.6, 0.7, 2.0, 0.5, 1.1, 0.9, 1.8, 0.6, 1.3]
 JOURNAL_I = [
     "my grandfather kept bees behind his house for many years",
     "every summer he gave us jars of honey to take back to town",
@@ -321,10 +335,14 @@ def recordings_for(scratch, half):
     h = recordings.sentences(scratch, "journal-h", JOURNAL_H,
                              ["espeak:en-us+f2", "awb@pitch=150", "rms@tempo=0.9",
                               "slt@pitch=-200", "kal16@tempo=1.1"], PAUSES_H)
+    j = recordings.sentences(scratch, "journal-j", JOURNAL_J,
+                             ["espeak:en-gb-x-rp", "slt@pitch=150,tempo=0.95", "kal@tempo=1.05",
+                              "rms@pitch=-100", "awb@tempo=0.92"], PAUSES_J)
     i = recordings.passage(scratch, "journal-i", JOURNAL_I, "espeak:en-us+m3")
     c = recordings.passage(scratch, "journal-c", recordings.JOURNAL_C, "rms")
     return [("journal H, sentence gaps 0.25-0.35 s, five voices", wav_audio(h[0], scratch), h[1],
              True),
+            ("journal J, pauses of 0.4-2 s, five voices", wav_audio(j[0], scratch), j[1], True),
             ("journal I, one passage without pauses (espeak-ng)", wav_audio(i[0], scratch), i[1],
              True),
             ("journal C, one passage without pauses (flite)", wav_audio(c[0], scratch), c[1],

@@ -338,15 +338,18 @@ class BurstWhole final : public UtteranceDecoder {
 
 class BurstRunning final : public RunningDecoder {
  public:
+  explicit BurstRunning(std::size_t* given = nullptr) : given_(given) {}
   void begin() override { heard_.clear(); }
   void add(std::span<const std::int16_t> samples) override {
     heard_.insert(heard_.end(), samples.begin(), samples.end());
+    if (given_) *given_ += samples.size();
   }
   std::vector<RecognisedWord> provisionalWords() override { return burstWords(heard_); }
   void end() override {}
 
  private:
   std::vector<std::int16_t> heard_;
+  std::size_t* given_;  // every sample it was given, counted
 };
 
 // Bursts of 300 ms: three with short gaps, a pause, then 14 s of speech with no pause long
@@ -374,11 +377,12 @@ struct Heard {
   std::vector<std::string> provisional;  // texts
 };
 
-Heard hearInChunks(const std::vector<std::int16_t>& audio, std::size_t chunk) {
+Heard hearInChunks(const std::vector<std::int16_t>& audio, std::size_t chunk,
+                   std::size_t* runningGiven = nullptr) {
   Heard heard;
   std::mutex mutex;
   auto recogniser = Recogniser::make(
-      std::make_unique<BurstRunning>(), std::make_unique<BurstWhole>(),
+      std::make_unique<BurstRunning>(runningGiven), std::make_unique<BurstWhole>(),
       [&](TranscriptionResult result) {
         std::lock_guard lock(mutex);
         if (!result.isFinal) {
@@ -435,6 +439,37 @@ TEST(Recogniser, AudioInAnyPiecesGivesTheSameFinalsAndACutNeverShowsWordsTwice) 
           return text.find("W39") != std::string::npos || text.find("w39") != std::string::npos;
         }));
   }
+}
+
+// Live, the running decode hears each utterance's speech with a little before it, and of a
+// pause only what speech resumes after: never the pause that ends the utterance, whose final
+// is on its way, nor all that is kept before the speech.
+TEST(Recogniser, TheRunningDecodeHearsSpeechNotThePausesAroundIt) {
+  std::vector<std::int16_t> audio;
+  auto gap = [&](int ms) { audio.insert(audio.end(), ms * 16, 0); };
+  gap(1000);
+  for (int k = 0; k < 3; ++k) {
+    auto amplitude = static_cast<std::int16_t>(1000 + 100 * k);
+    for (int i = 0; i < 4800; ++i) audio.push_back(i % 2 ? amplitude : -amplitude);
+    gap(1500);
+  }
+  std::size_t given = 0;
+  auto heard = hearInChunks(audio, 1600, &given);
+  EXPECT_EQ(heard.finals.size(), 3u);
+  for (const char* word : {"w0", "w1", "w2"}) {
+    EXPECT_TRUE(std::any_of(heard.provisional.begin(), heard.provisional.end(),
+                            [&](const std::string& text) {
+                              auto words = wordsOf(text);
+                              return std::find(words.begin(), words.end(), word) != words.end();
+                            }))
+        << word << " was never shown";
+  }
+  ListenConfig config;
+  // Each: the lead, the speech, what of the pause the finder needs to know it is one, and a
+  // block's rounding at most.
+  auto most = 3 * ListenConfig::samples(config.runningLeadMs + 300 + config.runningPauseMs +
+                                        config.decodeBlockMs);
+  EXPECT_LE(static_cast<std::int64_t>(given), most);
 }
 
 }  // namespace

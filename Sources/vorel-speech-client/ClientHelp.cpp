@@ -124,7 +124,8 @@ takes about a minute; every transcription and dictation in that locale then uses
 stops and keeps what was read: the next enrol goes on from there, and reading more sentences
 later adapts it again.
 With --recordings, every NAME.wav (or any audio file the client reads) in DIR beside NAME.txt,
-which says what was said, is used; pairs that cannot be used are named with the reason.
+which says all that was said (and only that), is used; pairs that cannot be used are named with
+the reason. At most 200 sentences are kept.
 Only the recogniser's features of each recording and its text are kept, never the audio, in
 $XDG_DATA_HOME/vorel-speech/voice/LOCALE/ (~/.local/share by default); status says what is
 adapted, and forget --voice removes it. Adapting needs SphinxTrain's programs (the Debian

@@ -33,7 +33,9 @@ struct ListenConfig {
                                   // long: how long it was tells whether a sentence ended
   int reportEveryMs = 1000;       // a result at least this often while nothing is said
   int repeatProvisionalMs = 200;  // an unchanged provisional text again after this
-  int decodeBlockMs = 100;        // the running decode takes audio in blocks this long
+  int decodeBlockMs = 100;        // the running decode takes audio in blocks this long,
+  int runningLeadMs = 150;        // from this long before the speech that opened the utterance,
+  int runningPauseMs = 150;       // and of a pause, this much until speech resumes
   int longestRunningS = 30;       // and goes on across cuts, until it has had this much
   int longestPhraseMs = 7000;     // results are phrases of at most this
 

@@ -70,13 +70,17 @@ void Recogniser::feed(std::span<const std::int16_t> samples) {
   if (finder_.open() && running_) {
     // The running decode takes the audio in blocks of the same size however it arrived, so that
     // the same audio streamed in any pieces reads alike. Past a cut it goes on where it was:
-    // the open utterance then starts before what it has had.
+    // the open utterance then starts before what it has had. A pause is given to it only once
+    // speech resumes after it: the one that ends the utterance, never (its words are out).
     auto block = static_cast<std::size_t>(ListenConfig::samples(config_.decodeBlockMs));
     auto utterance = finder_.utterance();
+    auto quiet = ListenConfig::samples(finder_.quietFrames() * ListenConfig::frameMs);
+    auto heard = static_cast<std::int64_t>(utterance.size()) -
+                 std::max<std::int64_t>(quiet - ListenConfig::samples(config_.runningPauseMs), 0);
     auto at = static_cast<std::size_t>(
         std::max<std::int64_t>(runningStart_ + runningFed_ - finder_.utteranceStart(), 0));
     bool added = false;
-    while (utterance.size() >= at + block) {
+    while (heard >= static_cast<std::int64_t>(at + block)) {
       running_->add(utterance.subspan(at, block));
       at += block;
       runningFed_ += static_cast<std::int64_t>(block);
@@ -145,7 +149,12 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
             (!cutBefore_ || runningFed_ >= ListenConfig::samples(config_.longestRunningS * 1000))) {
           carried_ = cutBefore_ ? openText() : std::string();
           running_->end();
-          runningStart_ = cutBefore_ ? runningStart_ + runningFed_ : event.start;
+          // The speech that opened the utterance ends its audio so far: the running decode
+          // hears it with a little of what came before, not all that is kept before it.
+          auto before = static_cast<std::int64_t>(finder_.utterance().size()) -
+                        ListenConfig::samples(config_.runningLeadMs);
+          runningStart_ = cutBefore_ ? runningStart_ + runningFed_
+                                     : event.start + std::max<std::int64_t>(before, 0);
           runningFed_ = 0;
           running_->begin();
         }

@@ -68,6 +68,8 @@ class UtteranceFinder {
   // The open utterance: where it starts, and its audio so far.
   std::int64_t utteranceStart() const { return start_; }
   std::span<const std::int16_t> utterance() const { return utterance_; }
+  // The quiet frames at the open utterance's end so far.
+  int quietFrames() const { return open_ ? silenceRun_ : 0; }
   std::int64_t framesSeen() const { return framesSeen_; }
 
  private:
