@@ -278,11 +278,15 @@ TEST(Client, OutputFileSeveralFilesAndFormatInAnyCase) {
   EXPECT_TRUE(std::filesystem::exists(folder / "several-0880.vtt"));
   for (const auto& wrong : std::vector<std::vector<std::string>>{
            {"transcribe", first.string(), "--output-dir", folder.string(), "-o", "x.txt"},
-           {"transcribe", first.string(), "-o", folder.string()},
            {"transcribe", first.string(), "--output-dir", folder.string(), "--json"},
        }) {
     EXPECT_EQ(use(wrong).status, 2) << wrong.back();
   }
+  auto toFolder = use({"transcribe", first.string(), "-o", folder.string()});
+  EXPECT_EQ(toFolder.status, 1);
+  EXPECT_NE(toFolder.err.find("it is a folder (for a folder of transcripts, --output-dir"),
+            std::string::npos)
+      << toFolder.err;
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 

@@ -109,12 +109,6 @@ std::expected<Options, int> parseCommandLine(const std::vector<std::string>& arg
       layoutGiven = true;
     } else if (name == "--output") {
       if (value.empty()) return std::unexpected(usage(options.command, "-o needs a file name"));
-      std::error_code error;
-      if (value.ends_with('/') || std::filesystem::is_directory(value, error)) {
-        return std::unexpected(
-            usage(options.command,
-                  "-o takes a file; for a folder of transcripts, --output-dir " + value));
-      }
       options.outputFile = value;
     } else if (name == "--output-dir") {
       if (value.empty())

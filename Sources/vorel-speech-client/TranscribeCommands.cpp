@@ -127,7 +127,15 @@ int transcribe(const Options& options) {
     return transcribeInto(options, path, out);
   }
   auto out = Output::file(options.outputFile, {path});
-  if (!out) return fail(out.error());
+  if (!out) {
+    std::error_code error;
+    if (options.outputFile.ends_with('/') ||
+        std::filesystem::is_directory(options.outputFile, error)) {
+      return fail(out.error() + " (for a folder of transcripts, --output-dir " +
+                  oneLine(options.outputFile) + ")");
+    }
+    return fail(out.error());
+  }
   return transcribeInto(options, path, *out);
 }
 
