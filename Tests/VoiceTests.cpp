@@ -621,6 +621,15 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
   ASSERT_NE(adapted.out, general.out) << "the adaptation made here is not heard";
   auto meansFile = folder / ("means-" + digest.substr(0, 16));
 
+  // Means other than the adaptation's, whole, with a summary made to match them.
+  auto placeMatching = [&](const linuxplatform::S3Parameters& values) {
+    std::string other = linuxplatform::formatS3(values);
+    writeFile(meansFile, other);
+    auto named = summary;
+    named["means"]["size"] = other.size();
+    named["means"]["sha256"] = linuxplatform::sha256Hex(other);
+    writeFile(folder / "adaptation.json", named.dump());
+  };
   struct Case {
     std::string name;
     std::function<void()> damage;
@@ -674,23 +683,14 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
          auto fewer = *means;
          fewer.dimensions[2] = 64;
          fewer.values.resize(fewer.values.size() / 2);
-         std::string other = linuxplatform::formatS3(fewer);
-         writeFile(meansFile, other);
-         auto named = summary;
-         named["means"]["size"] = other.size();
-         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
-         writeFile(folder / "adaptation.json", named.dump());
+         placeMatching(fewer);
        },
        "made for another model"},
       {"means that are not numbers",
        [&] {
          auto broken = *means;
          broken.values[100] = std::nanf("");
-         std::string other = linuxplatform::formatS3(broken);
-         writeFile(meansFile, other);
-         auto named = summary;
-         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
-         writeFile(folder / "adaptation.json", named.dump());
+         placeMatching(broken);
        },
        "bad values"},
       // Whole, checksummed and summed up, but no adaptation of the model's means: zeros, or
@@ -699,22 +699,14 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
        [&] {
          auto zeros = *means;
          std::fill(zeros.values.begin(), zeros.values.end(), 0.0f);
-         std::string other = linuxplatform::formatS3(zeros);
-         writeFile(meansFile, other);
-         auto named = summary;
-         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
-         writeFile(folder / "adaptation.json", named.dump());
+         placeMatching(zeros);
        },
        "not an adaptation of the model's own"},
       {"the model's means shuffled, their summary made to match",
        [&] {
          auto shuffled = *means;
          std::shuffle(shuffled.values.begin(), shuffled.values.end(), std::mt19937(7));
-         std::string other = linuxplatform::formatS3(shuffled);
-         writeFile(meansFile, other);
-         auto named = summary;
-         named["means"]["sha256"] = linuxplatform::sha256Hex(other);
-         writeFile(folder / "adaptation.json", named.dump());
+         placeMatching(shuffled);
        },
        "not an adaptation of the model's own"},
   };

@@ -119,10 +119,6 @@ std::expected<std::string, std::string> acousticModelDigest(const ModelFiles& ge
 // What names a set of sentences: their names, texts and sizes.
 std::string sentencesDigest(const std::vector<VoiceSentence>& sentences);
 
-// The adapted means in `bytes` are usable with the general model's: the same dimensions, every
-// value finite. Nothing, or why not.
-std::optional<std::string> unusableMeans(std::string_view bytes, const ModelFiles& general);
-
 // Where Debian puts SphinxTrain's programs, which adapt the model, and the program that writes a
 // model definition as text for them (Debian's pocketsphinx); why adapting cannot be done here,
 // naming the packages missing, or nothing.

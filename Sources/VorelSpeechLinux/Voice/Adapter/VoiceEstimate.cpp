@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "AdaptedMeans.h"
 #include "Decoder.h"
 #include "LockedScratch.h"
 #include "Pronunciation.h"
