@@ -441,22 +441,37 @@ TEST(Voice, AnAdaptationStoppedOrForgottenLeavesNothingRunningOrBehind) {
     }
     return left < 0 && errno == ECHILD;
   };
-  enum class End { kill, terminate, forget };
-  for (End end : {End::kill, End::terminate, End::forget}) {
-    SCOPED_TRACE(static_cast<int>(end));
-    auto home = freshFolder("stopped-adaptation");
-    auto log = scratch() / "stopped-adaptation.log";
+  // enrol of the recordings into `home`, everything it says in `log`.
+  auto startEnrol = [&](const fs::path& home, const fs::path& log) {
     ChildOptions options;
     options.arguments = {"enrol", "--recordings", recordings.string(),
                          "--helper=" + std::string(VOREL_HELPER)};
     options.environment = {"XDG_DATA_HOME=" + home.string(), "LANG=en_US.UTF-8"};
     options.input = ChildStream::null;
     options.logFile = log.string();
-    auto enrol = ChildProcess::start(client, options);
+    return ChildProcess::start(client, options);
+  };
+  // Whether SphinxTrain's programs are at work on the voice: a set of sentences is being
+  // estimated from in the scratch folder.
+  auto estimating = [](const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (!entry.path().filename().string().starts_with(".adapt-")) continue;
+      for (const char* set : {"trial", "final"}) {
+        if (fs::exists(entry.path() / set, error)) return true;
+      }
+    }
+    return false;
+  };
+  enum class End { kill, terminate, forget };
+  for (End end : {End::kill, End::terminate, End::forget}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto home = freshFolder("stopped-adaptation");
+    auto log = scratch() / "stopped-adaptation.log";
+    auto enrol = startEnrol(home, log);
     ASSERT_TRUE(enrol) << enrol.error();
-    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return adapting(voiceOf(home)); }))
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return estimating(voiceOf(home)); }))
         << contentOf(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // SphinxTrain at work
     if (end == End::forget) {
       auto forgot = clientIn(home, {"forget", "--voice"});
       EXPECT_EQ(forgot.status, 0) << forgot.err;
@@ -494,13 +509,7 @@ TEST(Voice, AnAdaptationStoppedOrForgottenLeavesNothingRunningOrBehind) {
     }
     return count;
   };
-  ChildOptions options;
-  options.arguments = {"enrol", "--recordings", recordings.string(),
-                       "--helper=" + std::string(VOREL_HELPER)};
-  options.environment = {"XDG_DATA_HOME=" + home.string(), "LANG=en_US.UTF-8"};
-  options.input = ChildStream::null;
-  options.logFile = log.string();
-  auto enrol = ChildProcess::start(client, options);
+  auto enrol = startEnrol(home, log);
   ASSERT_TRUE(enrol) << enrol.error();
   ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return keptSentences() >= 3; }));
   enrol->kill(SIGINT);

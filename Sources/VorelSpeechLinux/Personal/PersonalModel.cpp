@@ -172,12 +172,6 @@ void makePrivate(const fs::path& folder) {
   }
 }
 
-std::string voiceOf(const std::string& locale) {
-  std::string voice;
-  for (char c : locale) voice += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return voice;
-}
-
 // The text's fingerprint with the model's: the name its build is kept under.
 std::expected<std::string, std::string> fingerprint(const PersonalText& text,
                                                     const ModelFiles& general,
@@ -225,7 +219,7 @@ Outcome buildInScratch(const fs::path& textFolder, const PersonalText& text,
                        general.acousticModel.string(),
                        general.languageModel.string(),
                        general.dictionary.string(),
-                       voiceOf(locale)};
+                       espeakVoiceOf(locale)};
   options.onlyThisEnvironment = true;
   options.input = options.error = ChildStream::null;
   options.output = ChildStream::pipe;  // the reason of a build that failed
@@ -407,6 +401,12 @@ PersonalModel learnOnce(const fs::path& textFolder, const fs::path& builds,
 }
 
 }  // namespace
+
+std::string espeakVoiceOf(std::string_view locale) {
+  std::string voice;
+  for (char c : locale) voice += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return voice;
+}
 
 PersonalModel withPersonalWords(const ModelStore& store, const std::string& locale,
                                 const ModelFiles& general, const LearnOptions& options) {

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ModelFiles.h"
@@ -61,6 +62,10 @@ struct LearnOptions {
 // Never fails: without a text, or when it cannot be built, it is the general model.
 PersonalModel withPersonalWords(const ModelStore& store, const std::string& locale,
                                 const ModelFiles& general, const LearnOptions& options = {});
+
+// espeak-ng's voice for a locale's language, which reads the writer's new words (and the words
+// of the user's voice sentences the dictionary lacks): "en-US" reads as "en-us".
+std::string espeakVoiceOf(std::string_view locale);
 
 // The same, with the text's folder and the folder its builds are kept in given.
 PersonalModel withPersonalWords(const std::filesystem::path& textFolder,

@@ -206,12 +206,6 @@ std::optional<std::string> cmuReading(const std::string& word) {
   return reading;
 }
 
-std::string espeakVoiceOf(std::string_view locale) {
-  std::string voice;
-  for (char c : locale) voice += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return voice;
-}
-
 std::vector<std::string> wordReadings(Phonemiser* phonemiser, const std::string& word) {
   std::vector<std::string> readings;
   if (phonemiser) readings = modelPhones(phonemiser->phonemes(word));

@@ -39,9 +39,6 @@ class Phonemiser {
 // a to z and apostrophes are read; nothing otherwise. Not for several threads at once.
 std::optional<std::string> cmuReading(const std::string& word);
 
-// espeak-ng's voice for a locale's language: "en-US" reads as "en-us".
-std::string espeakVoiceOf(std::string_view locale);
-
 // The readings a word the dictionary lacks is given, in the model's phones: espeak-ng's (when a
 // phonemiser is given), then CMU's where it hears the word otherwise.
 std::vector<std::string> wordReadings(Phonemiser* phonemiser, const std::string& word);

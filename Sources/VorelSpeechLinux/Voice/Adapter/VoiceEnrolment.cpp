@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "Pronunciation.h"
+#include "PersonalModel.h"
 #include "SentenceCheck.h"
 #include "VoiceFolder.h"
 

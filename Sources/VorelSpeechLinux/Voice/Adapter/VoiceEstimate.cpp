@@ -22,7 +22,7 @@
 #include "AdaptedMeans.h"
 #include "Decoder.h"
 #include "LockedScratch.h"
-#include "Pronunciation.h"
+#include "PersonalModel.h"
 #include "S3Parameters.h"
 #include "SentenceCheck.h"
 #include "Sha256.h"
