@@ -63,32 +63,6 @@ std::vector<std::vector<std::string>> cutAt(
   return pieces;
 }
 
-struct Dictionary {
-  std::string text;
-  std::unordered_set<std::string> words;
-  std::unordered_set<std::string> phones;
-};
-
-std::optional<Dictionary> readDictionary(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream all;
-  all << in.rdbuf();
-  Dictionary dictionary{all.str(), {}, {}};
-  std::istringstream lines(dictionary.text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string word, phone;
-    if (!(fields >> word)) continue;
-    if (auto variant = word.find('('); variant != std::string::npos && variant > 0) {
-      word.resize(variant);
-    }
-    dictionary.words.insert(word);
-    while (fields >> phone) dictionary.phones.insert(phone);
-  }
-  return dictionary;
-}
-
 // The readings a dictionary's text lists for each of `words`, in its order.
 using Readings = std::unordered_map<std::string, std::vector<std::string>>;
 Readings listedReadings(const std::string& dictionaryText, const std::vector<std::string>& words) {
@@ -221,10 +195,7 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
     std::size_t before = listed.size();
     for (const auto& reading : readings) {
       if (std::find(listed.begin(), listed.end(), reading) != listed.end()) continue;
-      std::istringstream phones(reading);
-      bool known = true;
-      for (std::string phone; phones >> phone;) known = known && dictionary->phones.contains(phone);
-      if (!known) continue;
+      if (!dictionary->hasPhones(reading)) continue;
       additions.emplace_back(
           word, (listed.empty() ? word : word + "(" + std::to_string(listed.size() + 1) + ")") +
                     " " + reading + "\n");

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 // flite's CMU lexicon, whose header the package does not install.
 extern "C" cst_lexicon* cmu_lex_init(void);
@@ -204,6 +206,34 @@ std::optional<std::string> cmuReading(const std::string& word) {
   delete_val(phones);
   if (reading.empty()) return std::nullopt;
   return reading;
+}
+
+std::optional<Dictionary> readDictionary(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream all;
+  all << in.rdbuf();
+  Dictionary dictionary{all.str(), {}, {}};
+  std::istringstream lines(dictionary.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word, phone;
+    if (!(fields >> word)) continue;
+    if (auto variant = word.find('('); variant != std::string::npos && variant > 0) {
+      word.resize(variant);
+    }
+    dictionary.words.insert(word);
+    while (fields >> phone) dictionary.phones.insert(phone);
+  }
+  return dictionary;
+}
+
+bool Dictionary::hasPhones(const std::string& reading) const {
+  std::istringstream read(reading);
+  for (std::string phone; read >> phone;) {
+    if (!phones.contains(phone)) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> wordReadings(Phonemiser* phonemiser, const std::string& word) {

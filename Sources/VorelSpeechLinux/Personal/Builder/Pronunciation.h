@@ -2,10 +2,12 @@
 // names mapped onto the model's (CMU) phones by a table.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vorel::linuxplatform {
@@ -38,6 +40,18 @@ class Phonemiser {
 // reading beside espeak-ng's, which often hears a name another way. Only words of the letters
 // a to z and apostrophes are read; nothing otherwise. Not for several threads at once.
 std::optional<std::string> cmuReading(const std::string& word);
+
+// A pronouncing dictionary as the recogniser reads it: its text, its words (without the "(2)"
+// of a second reading) and the phones its readings are made of.
+struct Dictionary {
+  std::string text;
+  std::unordered_set<std::string> words;
+  std::unordered_set<std::string> phones;
+
+  // Whether a reading ("K AE F EY") is made of the dictionary's phones alone.
+  bool hasPhones(const std::string& reading) const;
+};
+std::optional<Dictionary> readDictionary(const std::filesystem::path& path);
 
 // The readings a word the dictionary lacks is given, in the model's phones: espeak-ng's (when a
 // phonemiser is given), then CMU's where it hears the word otherwise.

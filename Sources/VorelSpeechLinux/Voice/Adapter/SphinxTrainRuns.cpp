@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -30,8 +29,6 @@ using std::chrono::milliseconds;
 // LibriVox's reader within a word of its figure without adaptation, where 10 lost three words.
 constexpr int mllrPasses = 3;
 constexpr int mapTau = 100;
-// The largest dictionary read (Debian's English one is 3.6 MB).
-constexpr std::uintmax_t largestDictionary = 64 << 20;
 // A program's time bound: bw reads every sentence, at about a twentieth of real time.
 milliseconds programLimit(double seconds) {
   return milliseconds(60'000 + static_cast<long>(seconds * 200));
@@ -153,29 +150,17 @@ std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
 }
 
 std::expected<void, std::string> SphinxTrainRuns::prepareDictionary() {
-  auto text = readSmallFile(AT_FDCWD, general_.dictionary, largestDictionary);
-  if (!text) return std::unexpected(std::string("the model's dictionary cannot be read"));
-  std::set<std::string> words, phones;
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string word, phone;
-    if (!(fields >> word)) continue;
-    words.insert(word.substr(0, word.find('(')));
-    while (fields >> phone) phones.insert(phone);
-  }
+  auto dictionary = readDictionary(general_.dictionary);
+  if (!dictionary) return std::unexpected(std::string("the model's dictionary cannot be read"));
   // The sentences' words it lacks, read as the sentence check read them.
   std::string added;
   std::unique_ptr<Phonemiser> phonemiser;
   for (const auto& sentence : sentences_) {
     for (const auto& word : sentenceWords(sentence.text)) {
-      if (!words.insert(word).second) continue;
+      if (!dictionary->words.insert(word).second) continue;
       if (!phonemiser) phonemiser = Phonemiser::open(voice_);
       for (const auto& reading : wordReadings(phonemiser.get(), word)) {
-        std::istringstream read(reading);
-        bool known = true;
-        for (std::string phone; read >> phone;) known = known && phones.contains(phone);
-        if (!known) continue;
+        if (!dictionary->hasPhones(reading)) continue;
         added += word + " " + reading + "\n";
         break;
       }
@@ -183,8 +168,9 @@ std::expected<void, std::string> SphinxTrainRuns::prepareDictionary() {
   }
   if (added.empty()) return {};
   dictionary_ = work_ / "dictionary.dict";
-  if (!text->empty() && text->back() != '\n') *text += '\n';
-  if (!writeWhole(dictionary_, *text + added)) {
+  std::string& text = dictionary->text;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (!writeWhole(dictionary_, text + added)) {
     return std::unexpected(because("cannot write in " + work_.string(), errno));
   }
   return {};
