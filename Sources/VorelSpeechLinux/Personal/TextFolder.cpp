@@ -207,12 +207,12 @@ std::expected<void, std::string> TextFolder::noteSources(std::map<std::string, S
   return {};
 }
 
-std::optional<std::string> TextFolder::keptFrom(const std::string& source) const {
+std::optional<TextFolder::KeptFrom> TextFolder::keptFrom(const std::string& source) const {
   for (const auto& [name, noted] : sources()) {
     if (noted.path != source) continue;
     // Only while it is what was learnt: a text put in its place since is another one.
     auto kept = readSmallFile(fd_, name, largestText);
-    if (kept && sha256Hex(*kept) == noted.sha256) return name;
+    if (kept && sha256Hex(*kept) == noted.sha256) return KeptFrom{name, noted.sha256};
   }
   return std::nullopt;
 }
@@ -222,11 +222,12 @@ std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::str
                                                                   const std::string& source) {
   auto scratch = writeScratch(fd_, path_, text);
   if (!scratch) return std::unexpected(scratch.error());
+  const std::string digest = source.empty() ? "" : sha256Hex(text);
   auto done = [&](KeptText kept) -> std::expected<KeptText, std::string> {
     ::fsync(fd_);
     if (!source.empty()) {
       auto noted = sources();
-      noted[kept.name] = {source, sha256Hex(text)};
+      noted[kept.name] = {source, digest};
       if (auto written = noteSources(std::move(noted)); !written) {
         return std::unexpected(written.error());
       }
@@ -239,14 +240,14 @@ std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::str
   };
   if (auto own = source.empty() ? std::nullopt : keptFrom(source)) {
     // The same file learnt again: its copy is replaced, whatever changed in it.
-    if (readSmallFile(fd_, *own, largestText) == text) {
+    if (own->sha256 == digest) {
       ::unlinkat(fd_, scratch->c_str(), 0);
-      return done({*own, Kept::unchanged});
+      return done({own->name, Kept::unchanged});
     }
-    if (::renameat(fd_, scratch->c_str(), fd_, own->c_str()) != 0) {
-      return failed(because("cannot keep " + *own + " in " + path_.string(), errno));
+    if (::renameat(fd_, scratch->c_str(), fd_, own->name.c_str()) != 0) {
+      return failed(because("cannot keep " + own->name + " in " + path_.string(), errno));
     }
-    return done({*own, Kept::relearnt});
+    return done({own->name, Kept::relearnt});
   }
   for (int n = 1; n <= mostNamesTried;) {
     std::string candidate = nthName(name, n);

@@ -71,8 +71,12 @@ class TextFolder {
   std::map<std::string, Source> sources() const;
   // Notes the sources, dropping those of texts no longer kept.
   std::expected<void, std::string> noteSources(std::map<std::string, Source> sources);
-  // The name a text still kept as it was learnt from `source` is kept under, if any.
-  std::optional<std::string> keptFrom(const std::string& source) const;
+  // The text still kept as it was learnt from `source`, if any: its name, and its digest.
+  struct KeptFrom {
+    std::string name;
+    std::string sha256;
+  };
+  std::optional<KeptFrom> keptFrom(const std::string& source) const;
 
  private:
   TextFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -125,7 +125,15 @@ std::expected<void, std::string> VoiceFolder::keepSentence(const std::string& na
 }
 
 bool VoiceFolder::roomFor(const std::string& name) const {
-  return regularSize(fd(), name + ".txt").has_value() || sentences().size() < mostVoiceSentences;
+  if (regularSize(fd(), name + ".txt")) return true;
+  // Counted by their texts' names alone: nothing is read.
+  std::size_t kept = 0;
+  for (const auto& listedName : listed(fd())) {
+    if (!listedName.ends_with(".txt")) continue;
+    std::string stem = stemOf(listedName);
+    kept += sentenceName(stem) == stem;
+  }
+  return kept < mostVoiceSentences;
 }
 
 std::optional<std::vector<float>> VoiceFolder::features(const std::string& name) const {
