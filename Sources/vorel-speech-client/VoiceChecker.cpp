@@ -63,8 +63,8 @@ std::expected<SentenceService::Answer, std::string> SentenceService::check(
   bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
   const std::string gone = "the model checker ended unexpectedly";
   if (!writeAll(child_.input(), bytes)) return std::unexpected(gone);
-  std::size_t end;
-  while ((end = read_.find('\n')) == std::string::npos) {
+  std::optional<nlohmann::json> answer;
+  while (!(answer = takeAnswer())) {
     std::array<char, 4096> buffer;
     auto n = readOrStop(child_.output(), buffer, stop);
     if (!n) return std::unexpected(gone + " (" + n.error() + ")");
@@ -73,16 +73,22 @@ std::expected<SentenceService::Answer, std::string> SentenceService::check(
     read_.append(buffer.data(), *n);
     if (read_.size() > longestAnswer) return std::unexpected(gone);
   }
+  if (answer->is_object() && (*answer)["failed"].is_string()) {
+    return std::unexpected((*answer)["failed"].get<std::string>());
+  }
+  if (!answer->is_object() || !(*answer)["accepted"].is_boolean()) return std::unexpected(gone);
+  Answer result;
+  result.kept = (*answer)["accepted"].get<bool>();
+  if ((*answer)["reason"].is_string()) result.reason = (*answer)["reason"].get<std::string>();
+  return result;
+}
+
+std::optional<nlohmann::json> SentenceService::takeAnswer() {
+  std::size_t end = read_.find('\n');
+  if (end == std::string::npos) return std::nullopt;
   auto answer = nlohmann::json::parse(read_.substr(0, end), nullptr, false);
   read_.erase(0, end + 1);
-  if (answer.is_object() && answer["failed"].is_string()) {
-    return std::unexpected(answer["failed"].get<std::string>());
-  }
-  if (!answer.is_object() || !answer["accepted"].is_boolean()) return std::unexpected(gone);
-  Answer result;
-  result.kept = answer["accepted"].get<bool>();
-  if (answer["reason"].is_string()) result.reason = answer["reason"].get<std::string>();
-  return result;
+  return answer;
 }
 
 std::vector<std::string> SentenceService::end() {
@@ -92,12 +98,9 @@ std::vector<std::string> SentenceService::end() {
   std::vector<std::string> kept;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    std::size_t end;
-    while ((end = read_.find('\n')) != std::string::npos) {
-      auto answer = nlohmann::json::parse(read_.substr(0, end), nullptr, false);
-      read_.erase(0, end + 1);
-      if (answer.is_object() && answer["accepted"] == true && answer["name"].is_string()) {
-        kept.push_back(answer["name"].get<std::string>());
+    while (auto answer = takeAnswer()) {
+      if (answer->is_object() && (*answer)["accepted"] == true && (*answer)["name"].is_string()) {
+        kept.push_back((*answer)["name"].get<std::string>());
       }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ class SentenceService {
 
  private:
   explicit SentenceService(ChildProcess child) : child_(std::move(child)) {}
+  // The next whole answer line read, parsed (discarded when it is not JSON), if there is one.
+  std::optional<nlohmann::json> takeAnswer();
   ChildProcess child_;
   std::string read_;  // what the service said past its last answer
 };
