@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Utf8Text.h"
+
 namespace vorel::linuxplatform {
 
 struct PersonalFile {
@@ -56,16 +58,5 @@ struct TextTally {
 std::vector<std::vector<std::string>> sentencesOf(std::string_view text,
                                                   SpellingCounts* counts = nullptr,
                                                   TextTally* tally = nullptr);
-
-// The word without its accents when that leaves it ASCII ("café" "cafe"), else as it is.
-std::string foldedToAscii(std::string_view word);
-
-// Why bytes cannot be learnt as text (not UTF-8, or NUL bytes, which only binary files hold);
-// nothing when they can. Other control characters part words as blanks do.
-std::optional<std::string> notText(std::string_view bytes);
-
-// Whether bytes are plain UTF-8 text (no NUL, no other control characters but tab, line ends and
-// form feed).
-bool isText(std::string_view bytes);
 
 }  // namespace vorel::linuxplatform
