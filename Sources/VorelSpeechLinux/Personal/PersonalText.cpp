@@ -78,7 +78,7 @@ class Reader {
       // Accents on a word the recogniser may know without them ("café"): how the writer
       // spells that word too.
       if (!isAscii(lowerCase)) {
-        if (std::string plain = foldedToAscii(lowerCase); plain != lowerCase) count(plain);
+        if (const auto& plain = counts->foldOf(lowerCase); plain != lowerCase) count(plain);
       }
     }
     current_.push_back(std::move(lowerCase));
@@ -228,6 +228,12 @@ class Reader {
 
 }  // namespace
 
+const std::string& SpellingCounts::foldOf(const std::string& word) {
+  auto found = folded.find(word);
+  if (found == folded.end()) found = folded.emplace(word, foldedToAscii(word)).first;
+  return found->second;
+}
+
 std::size_t PersonalText::words() const {
   std::size_t total = 0;
   for (const auto& file : files) total += file.words;
@@ -324,7 +330,7 @@ PersonalText readPersonalText(const std::filesystem::path& folder) {
       const std::string& word = sentence[w];
       if (counts.written.contains(word)) ++total[word];
       if (!isAscii(word)) {
-        if (std::string plain = foldedToAscii(word); counts.written.contains(plain)) ++total[plain];
+        if (const auto& plain = counts.foldOf(word); counts.written.contains(plain)) ++total[plain];
       }
     }
   }

@@ -49,6 +49,10 @@ PersonalText readPersonalText(const std::filesystem::path& folder);
 // The spellings other than lower case of words (lower case) inside sentences, and how often.
 struct SpellingCounts {
   std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> written;
+  // Each accented word without its accents (foldedToAscii), worked out once however often it is
+  // written.
+  std::unordered_map<std::string, std::string> folded;
+  const std::string& foldOf(const std::string& word);
 };
 // The words of a text as written, and the "words" left out as longer than any word (40 bytes).
 struct TextTally {
