@@ -12,6 +12,7 @@
 
 #include "DecoderPool.h"
 #include "Recogniser.h"
+#include "TranscriptStage.h"
 #include "UtteranceFinder.h"
 
 namespace vorel::linuxplatform {
@@ -156,6 +157,14 @@ struct Pool {
   std::mutex mutex;
   std::vector<std::string> delivered;
   std::atomic<int> made{0};
+  TranscriptStage stage{[this](TranscriptionResult result) {
+    std::lock_guard lock(mutex);
+    if (!result.isFinal) {
+      delivered.push_back("~" + result.text);
+    } else {
+      delivered.push_back(result.text.empty() ? "(quiet)" : result.text);
+    }
+  }};
   std::unique_ptr<DecoderPool> pool;
 
   explicit Pool(int most, bool factoryWorks = true, std::size_t waitingAtMost = 0) {
@@ -168,14 +177,13 @@ struct Pool {
           if (!factoryWorks) return nullptr;
           return std::make_unique<HeldDecoder>(control);
         },
-        [this](TranscriptionResult result) {
-          std::lock_guard lock(mutex);
-          if (!result.isFinal) {
-            delivered.push_back("~" + result.text);
-          } else {
-            delivered.push_back(result.text.empty() ? "(quiet)" : result.text);
-          }
-        },
+        DecoderPool::Output{[this](UtteranceResults results, int pauseMs) {
+                              stage.final(std::move(results.results), std::move(results.words),
+                                          pauseMs);
+                            },
+                            [this](TranscriptionResult heard, bool afterResults) {
+                              stage.provisional(std::move(heard), afterResults);
+                            }},
         waitingAtMost);
   }
   static DecoderPool::Utterance utterance(int name) {

@@ -7,12 +7,11 @@
 namespace vorel::linuxplatform {
 
 DecoderPool::DecoderPool(std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most,
-                         Factory make, Sink sink, std::size_t waitingAtMost, Spellings spellings)
+                         Factory make, Output output, std::size_t waitingAtMost)
     : most_(std::max<int>(most, static_cast<int>(loaded.size()))),  // loaded holds at least one
       make_(std::move(make)),
       waitingAtMost_(waitingAtMost),
-      sink_(std::move(sink)),
-      writer_(std::move(spellings)),
+      output_(std::move(output)),
       spare_(std::move(loaded)) {}
 
 DecoderPool::~DecoderPool() {
@@ -112,18 +111,12 @@ void DecoderPool::deliverReady() {
   while (!slots_.empty()) {
     Slot& front = slots_.front();
     if (front.state != Slot::State::done || front.utterance.pauseGoesOn) break;
-    auto& [results, words] = front.results;
-    if (!words.empty()) words.back().pauseAfterMs = front.utterance.pauseMs;
-    auto texts = writer_.write(words);
-    for (std::size_t r = 0; r < results.size(); ++r) {
-      if (r < texts.size()) results[r].text = std::move(texts[r]);
-      sink_(std::move(results[r]));
-    }
+    output_.final(std::move(front.results), front.utterance.pauseMs);
     slots_.pop_front();
     delivered = true;
   }
   // What is still provisional, now without the text those results replace.
-  if (delivered) deliverProvisional(/*always=*/false);
+  if (delivered) deliverProvisional(/*afterResults=*/true);
   changed_.notify_all();
 }
 
@@ -132,10 +125,10 @@ void DecoderPool::provisional(std::string text, std::int64_t start, std::int64_t
   current_ = std::move(text);
   currentStart_ = start;
   currentEnd_ = end;
-  deliverProvisional(/*always=*/true);
+  deliverProvisional(/*afterResults=*/false);
 }
 
-void DecoderPool::deliverProvisional(bool always) {
+void DecoderPool::deliverProvisional(bool afterResults) {
   std::string text;
   std::int64_t start = current_.empty() ? currentEnd_ : currentStart_;
   for (const auto& slot : slots_) {
@@ -144,20 +137,15 @@ void DecoderPool::deliverProvisional(bool always) {
     text += (text.empty() ? "" : " ") + slot.provisional;
   }
   if (!current_.empty()) text += (text.empty() ? "" : " ") + current_;
-  text = writer_.preview(text);
-  // After results, only text still to come: a caller takes results as replacing the
-  // provisional text, so an empty one would say nothing new.
-  bool news = always || (!text.empty() && text != shown_);
-  shown_ = text;
-  if (!news) return;
   std::int64_t end = std::max(start, currentEnd_);
-  sink_({std::move(text), {sampleTime(start), sampleTime(end - start)}, false});
+  output_.provisional({std::move(text), {sampleTime(start), sampleTime(end - start)}, false},
+                      afterResults);
 }
 
 void DecoderPool::deliver(TranscriptionResult result) {
   std::lock_guard lock(mutex_);
   if (slots_.empty()) {
-    sink_(std::move(result));
+    output_.final({{std::move(result)}, {}}, 0);
     return;
   }
   Slot given{Slot::State::done, nextTicket_++, {}, {}, {}};

@@ -1,14 +1,15 @@
 // Decodes utterances whole on worker threads, each with a decoder of its own (the ones given
-// first, then more made as they are needed, up to `most`), and delivers their results to the
-// sink in the order the utterances were given, between results given directly.
+// first, then more made as they are needed, up to `most`), and tells the stage after it (the
+// transcript stage) each utterance's results with the pause after it, in the order the
+// utterances were given, between results given directly.
 //
 // Live, it also keeps the provisional text: that of the utterance still being spoken, and that
-// of each utterance whose results are not out yet. Each provisional result it delivers holds all
-// of that text, so the provisional text never waits for a decode, and no part of it follows the
-// results of the same speech.
+// of each utterance whose results are not out yet. Each provisional result it passes on holds
+// all of that text, so the provisional text never waits for a decode, and no part of it follows
+// the results of the same speech.
 //
-// Locks: mutex_ alone, and the sink is called with it held (so results leave in order); the
-// sink must not call back into the pool.
+// Locks: mutex_ alone, and the output is called with it held (so results leave in order); the
+// output must not call back into the pool.
 #pragma once
 
 #include <condition_variable>
@@ -24,14 +25,20 @@
 #include <vector>
 
 #include "Decoder.h"
-#include "SentenceWriter.h"
 #include "SpeechPlatform.h"
+#include "Transcript.h"
 
 namespace vorel::linuxplatform {
 
 class DecoderPool {
  public:
-  using Sink = std::function<void(TranscriptionResult)>;
+  // Where results go, in order: each utterance's results with the pause after it (0 when cut,
+  // -1 at the end of the audio), and the provisional text as heard (`afterResults`: passed on
+  // again because results replaced part of it).
+  struct Output {
+    std::function<void(UtteranceResults results, int pauseMs)> final;
+    std::function<void(TranscriptionResult heard, bool afterResults)> provisional;
+  };
   // Makes one more decoder; nothing when it cannot (out of memory, most likely).
   using Factory = std::function<std::unique_ptr<UtteranceDecoder>()>;
 
@@ -52,9 +59,8 @@ class DecoderPool {
 
   // With `waitingAtMost`, `decode` waits while that many utterances wait for a decoder;
   // without (0), it never waits.
-  // Results are written with the writer's `spellings`.
   DecoderPool(std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most, Factory make,
-              Sink sink, std::size_t waitingAtMost, Spellings spellings = {});
+              Output output, std::size_t waitingAtMost);
   ~DecoderPool();  // abandons what is waiting, waits for decodes under way
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
@@ -65,7 +71,7 @@ class DecoderPool {
   // The pause after the last utterance whose pause went on lasted `pauseMs` (-1: to the end
   // of the audio): its results may go.
   void pauseEnded(int pauseMs);
-  // Delivers a result in its turn, after those of the utterances given before it.
+  // Delivers a result with no words in its turn, after those of the utterances given before it.
   void deliver(TranscriptionResult result);
   // The provisional text of the open utterance, from `start` to `end` samples into the audio:
   // delivered at once, after that of the utterances whose results are not out yet.
@@ -88,23 +94,21 @@ class DecoderPool {
   void add(Utterance utterance);  // with mutex_ held
   void work(std::unique_ptr<UtteranceDecoder> recogniser);
   void deliverReady();  // with mutex_ held
-  // With mutex_ held: the provisional text, `always`, or when there is some that was not shown.
-  void deliverProvisional(bool always);
+  // With mutex_ held: the provisional text of everything not final.
+  void deliverProvisional(bool afterResults);
   std::size_t waiting() const;  // with mutex_ held
 
   const int most_;
   const Factory make_;
   const std::size_t waitingAtMost_;
-  Sink sink_;
+  Output output_;
 
-  std::mutex mutex_;  // guards everything below; the sink is called with it held, in order
+  std::mutex mutex_;  // guards everything below; the output is called with it held, in order
   std::condition_variable changed_;
   std::deque<Slot> slots_;  // in delivery order
   Ticket nextTicket_ = 0;
   std::string current_;  // provisional text of the open utterance
   std::int64_t currentStart_ = 0, currentEnd_ = 0;
-  std::string shown_;                                     // the provisional text last delivered
-  SentenceWriter writer_;                                 // the text delivered so far, written
   int idle_ = 0;                                          // workers waiting for an utterance
   int callersWaiting_ = 0;                                // in decode, for room
   std::vector<std::unique_ptr<UtteranceDecoder>> spare_;  // made, no worker yet

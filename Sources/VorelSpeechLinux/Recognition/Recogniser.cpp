@@ -27,18 +27,10 @@ std::expected<std::unique_ptr<Recogniser>, PlatformError> Recogniser::open(
   }
   std::vector<std::unique_ptr<UtteranceDecoder>> loaded;
   loaded.push_back(std::move(whole));
-  // A file waits for the decoders, a few utterances a decoder ahead at most. Live, the
-  // running decode never waits for them: how far behind they may fall is the session's to say.
-  int most = std::max(decoders, 1);
-  auto pool = std::make_unique<DecoderPool>(
-      std::move(loaded), most,
+  return std::unique_ptr<Recogniser>(new Recogniser(
+      config, std::move(running), std::move(loaded), std::max(decoders, 1),
       [model]() -> std::unique_ptr<UtteranceDecoder> { return Decoder::load(model); },
-      std::move(sink),
-      provisionalResults
-          ? 0
-          : ListenConfig::fileUtterancesAheadPerDecoder* static_cast<std::size_t>(most),
-      std::move(spellings));
-  return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(pool)));
+      std::move(sink), std::move(spellings)));
 }
 
 std::unique_ptr<Recogniser> Recogniser::make(std::unique_ptr<RunningDecoder> running,
@@ -46,17 +38,30 @@ std::unique_ptr<Recogniser> Recogniser::make(std::unique_ptr<RunningDecoder> run
                                              const ListenConfig& config) {
   std::vector<std::unique_ptr<UtteranceDecoder>> loaded;
   loaded.push_back(std::move(whole));
-  auto pool =
-      std::make_unique<DecoderPool>(std::move(loaded), 1, nullptr, std::move(sink),
-                                    running ? 0 : ListenConfig::fileUtterancesAheadPerDecoder);
-  return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(pool)));
+  return std::unique_ptr<Recogniser>(new Recogniser(config, std::move(running), std::move(loaded),
+                                                    1, nullptr, std::move(sink), {}));
 }
 
 Recogniser::Recogniser(const ListenConfig& config, std::unique_ptr<RunningDecoder> running,
-                       std::unique_ptr<DecoderPool> pool)
+                       std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most,
+                       DecoderPool::Factory make, Sink sink, Spellings spellings)
     : config_(config),
       running_(std::move(running)),
-      pool_(std::move(pool)),
+      stage_(std::move(sink), std::move(spellings)),
+      // A file waits for the decoders, a few utterances a decoder ahead at most. Live, the
+      // running decode never waits for them: how far behind they may fall is the session's to
+      // say.
+      pool_(std::make_unique<DecoderPool>(
+          std::move(loaded), most, std::move(make),
+          DecoderPool::Output{[this](UtteranceResults results, int pauseMs) {
+                                stage_.final(std::move(results.results), std::move(results.words),
+                                             pauseMs);
+                              },
+                              [this](TranscriptionResult heard, bool afterResults) {
+                                stage_.provisional(std::move(heard), afterResults);
+                              }},
+          running_ ? 0
+                   : ListenConfig::fileUtterancesAheadPerDecoder * static_cast<std::size_t>(most))),
       denoiser_(config_, /*lookBack=*/!running_),
       detector_(config_),
       finder_(config_) {}

@@ -1,5 +1,6 @@
 // Recognition of a 16 kHz 16-bit mono stream into timed results: the pipeline that wires the
-// front end, the utterance finder, the PocketSphinx decoders and the decoder pool.
+// front end, the utterance finder, the PocketSphinx decoders, the decoder pool and the
+// transcript stage after it.
 //
 // PocketSphinx's own silence removal drops frames, so its frame numbers drift off the audio
 // timeline. The recogniser therefore finds utterances itself, with an energy detector over 10 ms
@@ -24,6 +25,7 @@
 #include "ListenConfig.h"
 #include "ModelFiles.h"
 #include "SpeechPlatform.h"
+#include "TranscriptStage.h"
 #include "UtteranceFinder.h"
 
 namespace vorel::linuxplatform {
@@ -58,7 +60,8 @@ class Recogniser {
 
  private:
   Recogniser(const ListenConfig& config, std::unique_ptr<RunningDecoder> running,
-             std::unique_ptr<DecoderPool> pool);
+             std::vector<std::unique_ptr<UtteranceDecoder>> loaded, int most,
+             DecoderPool::Factory make, Sink sink, Spellings spellings);
 
   void takeSamples(std::span<const std::int16_t> samples);
   void takeFrame(std::span<const std::int16_t> frame);
@@ -67,7 +70,8 @@ class Recogniser {
 
   const ListenConfig config_;
   std::unique_ptr<RunningDecoder> running_;  // live text of an open utterance; none for files
-  std::unique_ptr<DecoderPool> pool_;
+  TranscriptStage stage_;                    // after the pool, which calls it
+  std::unique_ptr<DecoderPool> pool_;        // destroyed before the stage
   Denoiser denoiser_;
   SpeechDetector detector_;
   UtteranceFinder finder_;
