@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "AudioLevel.h"
+#include "SessionConfig.h"
 #include "SpeechEngine.h"
 
 namespace vorel {
@@ -24,16 +26,13 @@ void drain(Channel<std::string>& audio) {
 // --- Lag -------------------------------------------------------------------------------------
 
 bool Lag::isSpeech(std::string_view chunk) {
-  std::size_t samples = chunk.size() / 2;
-  if (samples == 0) return false;
-  double sum = 0;
+  std::vector<std::int16_t> samples(chunk.size() / 2);
+  if (samples.empty()) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
-  for (std::size_t i = 0; i < samples; ++i) {
-    auto sample = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    double value = sample;
-    sum += value * value;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
-  return std::sqrt(sum / static_cast<double>(samples)) >= 32.768;
+  return levelDbfs(samples) >= SessionConfig::speechAtLeastDbfs;
 }
 
 bool Lag::fed(double seconds, bool speech) {
@@ -45,7 +44,7 @@ bool Lag::fed(double seconds, bool speech) {
   // flood of empty frames, from growing the list.
   double before = marks_.empty() ? heardSpoken_ : marks_.back().spoken;
   if (spoken_ != before) marks_.push_back({fedThrough_, spoken_});
-  return spoken_ - heardSpoken_ <= limitSeconds;
+  return spoken_ - heardSpoken_ <= SessionConfig::lagLimitSeconds;
 }
 
 void Lag::heard(double through) {
@@ -59,13 +58,13 @@ void Lag::heard(double through) {
 // --- SpeechSession ---------------------------------------------------------------------------
 
 AudioFormat SpeechSession::inputFormat() {
-  return {CommonFormat::int16, 48000.0, 1, true};
+  return {CommonFormat::int16, SessionConfig::inputRate, 1, true};
 }
 
 SpeechSession::SpeechSession(SpeechPlatform& platform, OnEvent onEvent)
     : platform_(platform),
       pcm_(std::make_shared<Channel<std::string>>(
-          static_cast<std::uint64_t>(backlogSeconds * bytesPerSecond),
+          static_cast<std::uint64_t>(SessionConfig::backlogSeconds * SessionConfig::bytesPerSecond),
           [](const std::string& chunk) { return chunk.size(); })),
       onEvent_(std::move(onEvent)) {}
 
@@ -111,7 +110,7 @@ SpeechSession::~SpeechSession() {
 void SpeechSession::feed(std::string chunk) {
   if (ended_.load(std::memory_order_acquire)) return;
   bool speech = Lag::isSpeech(chunk);
-  if (lag_.fed(static_cast<double>(chunk.size()) / bytesPerSecond, speech)) {
+  if (lag_.fed(static_cast<double>(chunk.size()) / SessionConfig::bytesPerSecond, speech)) {
     // A chunk without a whole sample converts to nothing: it is counted, not queued.
     if (chunk.size() >= 2) pcm_->pushWhenRoom(std::move(chunk), stopping_.get_token());
     return;
@@ -183,7 +182,8 @@ void SpeechSession::analyze(Channel<std::string>& audio, const std::string& loca
 
   // Weighed in microseconds of audio.
   auto analyzerInput = std::make_shared<Channel<AnalyzerInput>>(
-      static_cast<std::uint64_t>(backlogSeconds * 1e6), [](const AnalyzerInput& input) {
+      static_cast<std::uint64_t>(SessionConfig::backlogSeconds * 1e6),
+      [](const AnalyzerInput& input) {
         const PcmBuffer& pcm = input.buffer;
         double rate = pcm.format.sampleRate > 0 ? pcm.format.sampleRate : 1.0;
         return static_cast<std::uint64_t>(pcm.frameLength * 1e6 / rate);

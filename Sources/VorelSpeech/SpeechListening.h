@@ -58,13 +58,10 @@ class LiveHandle {
 };
 
 // Tells a live session when the recogniser's final results have fallen more than a minute of
-// speech behind the audio fed to it. Silence never counts.
+// speech behind the audio fed to it (SessionConfig). Silence never counts.
 class Lag {
  public:
-  static constexpr double limitSeconds = 60.0;
-
-  // Whether a chunk of 16-bit little-endian samples is speech: its root mean square is at least
-  // 0.001 of full scale (-60 dBFS).
+  // Whether a chunk of 16-bit little-endian samples is speech: at least -60 dBFS.
   static bool isSpeech(std::string_view chunk);
   // Records a chunk of the given duration; true while the unheard speech is at most a minute.
   bool fed(double seconds, bool speech);
@@ -87,14 +84,8 @@ class Lag {
 // One live dictation: audio chunks in, events out, exactly one terminal event.
 class SpeechSession final : public LiveListening {
  public:
-  // Signed 16-bit little-endian mono at 48000 frames a second: 96000 bytes are one second.
+  // Signed 16-bit little-endian mono at 48000 frames a second (SessionConfig).
   static AudioFormat inputFormat();
-  static constexpr double bytesPerSecond = 96000.0;
-  // Audio waiting to be converted, and converted audio waiting for the analyzer, each at most
-  // this long: past it the sender is held back. Longer than the lag rule's minute, so that
-  // speech the recogniser cannot keep up with still ends the session by that rule, while
-  // silence sent faster than it is heard cannot grow the queues without bound.
-  static constexpr double backlogSeconds = 120.0;
 
   // Starts a session: it resolves the locale and starts the recogniser in the background.
   static std::shared_ptr<SpeechSession> open(SpeechPlatform& platform, const std::string& locale,

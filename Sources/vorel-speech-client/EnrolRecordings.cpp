@@ -55,14 +55,15 @@ std::expected<std::vector<std::int16_t>, std::string> recordingAudio(const fs::p
   auto file = linuxplatform::SoundFile::open(path.string());
   if (!file) return std::unexpected(file.error().description);
   std::vector<std::int16_t> samples;
-  constexpr auto most =
-      static_cast<std::size_t>(linuxplatform::longestVoiceSentenceSeconds * sentenceRate);
+  constexpr auto most = static_cast<std::size_t>(linuxplatform::longestVoiceSentenceSeconds *
+                                                 linuxplatform::modelSampleRate);
   bool tooLong = false;
-  auto read = (*file)->read(sentenceRate, [&](std::span<const std::int16_t> block) {
-    samples.insert(samples.end(), block.begin(), block.end());
-    tooLong = samples.size() > most;
-    return !tooLong && !stop.raised();
-  });
+  auto read =
+      (*file)->read(linuxplatform::modelSampleRate, [&](std::span<const std::int16_t> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+        tooLong = samples.size() > most;
+        return !tooLong && !stop.raised();
+      });
   if (!read) return std::unexpected(read.error().description);
   if (tooLong) {
     return std::unexpected(

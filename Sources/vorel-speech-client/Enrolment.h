@@ -10,9 +10,6 @@
 
 namespace vorel::client {
 
-// The rate of the sentences handed over to be checked: the recogniser's own.
-inline constexpr int sentenceRate = 16000;
-
 // Adapts the recogniser to the sentences kept in `folder`, and says what that did; the exit
 // status.
 int adaptAndSay(const std::string& locale, const linuxplatform::ModelFiles& general,

@@ -1,8 +1,6 @@
 // enrol, forget --voice and what status says of the voice: the recogniser adapted to the way its
 // user speaks, from sentences they read to it once at the microphone (EnrolRecordings: or from
 // recordings with their texts).
-#include <poll.h>
-#include <soxr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +11,14 @@
 
 #include "AudioInput.h"
 #include "Commands.h"
+#include "EnrolConfig.h"
 #include "EnrolPrompts.h"
 #include "Enrolment.h"
 #include "Interrupt.h"
 #include "Output.h"
 #include "Reasons.h"
 #include "Requests.h"
+#include "SentenceRecording.h"
 #include "Terminal.h"
 #include "VoiceChecker.h"
 #include "VoiceFolder.h"
@@ -28,14 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using linuxplatform::ModelFiles;
-
-// Enrolment asks for this many sentences; once they are read, for the rest of the prompts.
-constexpr std::size_t sentencesWanted = 30;
-// A recording ends at Enter, at the longest a sentence is kept, or once a pause this long
-// follows speech: blocks of 100 ms this far below the loudest so far, after at least a second.
-constexpr double pauseEndsSeconds = 1.5;
-constexpr double pauseBelowLoudestDb = 25;
-constexpr double speechAtLeastDbfs = -45;
 
 std::string promptName(std::size_t index) {
   char name[32];
@@ -47,90 +39,6 @@ std::string minutes(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds / 60);
   return std::string(text) + (std::string(text) == "1.0" ? " minute" : " minutes");
-}
-
-double levelDbfs(std::span<const std::int16_t> samples) {
-  if (samples.empty()) return -100;
-  double energy = 0;
-  for (auto s : samples) energy += static_cast<double>(s) * s;
-  energy /= static_cast<double>(samples.size());
-  return energy > 0 ? 10 * std::log10(energy / (32768.0 * 32768.0)) : -100;
-}
-
-// 48 kHz live audio at the 16 kHz the recogniser's features are made from.
-std::vector<std::int16_t> toSentenceRate(const std::vector<std::int16_t>& live) {
-  std::vector<std::int16_t> out(live.size() / 3 + 16);
-  std::size_t made = 0;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  if (soxr_oneshot(liveRate, sentenceRate, 1, live.data(), live.size(), nullptr, out.data(),
-                   out.size(), &made, &io, &quality, nullptr) != nullptr) {
-    return {};
-  }
-  out.resize(made);
-  return out;
-}
-
-// A line typed at the terminal; nothing once stopped or at the end of input.
-std::optional<std::string> readAnswer(const Stop& stop) {
-  std::string line;
-  for (;;) {
-    char c;
-    auto n = readOrStop(STDIN_FILENO, std::span(&c, 1), stop);
-    if (!n || *n == 0) return std::nullopt;
-    if (c == '\n') return line;
-    if (line.size() < 256) line += c;
-  }
-}
-
-// The default microphone, or why there is none, said for enrolment.
-std::expected<std::unique_ptr<AudioInput>, std::string> openMicrophone(const Stop& stop) {
-  auto microphone = AudioInput::open("", stop);
-  if (!microphone) {
-    std::string reason = microphone.error();
-    if (auto advice = reason.find("); give an audio file"); advice != std::string::npos) {
-      reason = reason.substr(0, advice) + "); to enrol from recordings, give --recordings DIR";
-    }
-    return std::unexpected(reason);
-  }
-  return microphone;
-}
-
-// The microphone until Enter, a pause after speech, the longest a sentence is kept, or the
-// stop; at 16 kHz, or why not.
-std::expected<std::vector<std::int16_t>, std::string> recordSentence(const Stop& stop) {
-  auto microphone = openMicrophone(stop);
-  if (!microphone) return std::unexpected(microphone.error());
-  // Said once the microphone listens, so that nothing said at once is lost.
-  note("Recording\u2026 read it now.");
-  std::vector<std::int16_t> recorded, block;
-  constexpr std::size_t blockSamples = liveRate / 10;
-  double loudest = -100;
-  double quietFor = 0;
-  bool enter = false;
-  auto take = [&](std::span<const std::int16_t> samples) {
-    recorded.insert(recorded.end(), samples.begin(), samples.end());
-    for (auto s : samples) {
-      block.push_back(s);
-      if (block.size() < blockSamples) continue;
-      double level = levelDbfs(block);
-      block.clear();
-      loudest = std::max(loudest, level);
-      bool speechHeard = loudest >= speechAtLeastDbfs;
-      quietFor = speechHeard && level < loudest - pauseBelowLoudestDb ? quietFor + 0.1 : 0;
-    }
-    pollfd typed{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&typed, 1, 0) > 0) {
-      readAnswer(stop);
-      enter = true;
-    }
-    double seconds = static_cast<double>(recorded.size()) / liveRate;
-    return !enter && seconds < linuxplatform::longestVoiceSentenceSeconds &&
-           !(seconds >= 1 && quietFor >= pauseEndsSeconds);
-  };
-  if (auto read = (*microphone)->read(take, stop); !read) return std::unexpected(read.error());
-  if (stop.raised()) return std::unexpected(std::string("stopped"));
-  return toSentenceRate(recorded);
 }
 
 int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
@@ -160,10 +68,12 @@ int enrolAtTheMicrophone(const std::string& locale, const ModelFiles& general,
   }
   Stop& stop = stopOfInput();
   // Whether there is a microphone to read to, before a sentence is shown.
-  if (auto microphone = openMicrophone(stop); !microphone) {
+  if (auto microphone = enrolMicrophone(stop); !microphone) {
     return stop.raised() ? interruptedStatus() : fail(microphone.error());
   }
-  std::size_t wanted = kept.size() < sentencesWanted ? sentencesWanted : prompts.size();
+  std::size_t wanted = kept.size() < linuxplatform::EnrolConfig::sentencesWanted
+                           ? linuxplatform::EnrolConfig::sentencesWanted
+                           : prompts.size();
   wanted = std::min(wanted, linuxplatform::mostVoiceSentences);
   auto service = SentenceService::start(general, folder);
   if (!service) return fail(service.error());

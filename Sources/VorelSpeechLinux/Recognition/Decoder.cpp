@@ -45,8 +45,8 @@ ps_decoder_t* loadDecoder(const ModelFiles& model, bool running) {
     // it was measured on; an utterance's end then costs nothing, as the second passes are off.
     cmd_ln_set_boolean_r(config, "-fwdflat", FALSE);
     cmd_ln_set_boolean_r(config, "-bestpath", FALSE);
-    cmd_ln_set_int_r(config, "-maxhmmpf", 3000);
-    cmd_ln_set_int_r(config, "-maxwpf", 5);
+    cmd_ln_set_int_r(config, "-maxhmmpf", ListenConfig::runningMostHmmsPerFrame);
+    cmd_ln_set_int_r(config, "-maxwpf", ListenConfig::runningMostWordExitsPerFrame);
   }
 
   ps_decoder_t* ps = ps_init(config);

@@ -6,15 +6,16 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
+#include "AudioLevel.h"
 #include "MediaTime.h"
+#include "ModelFiles.h"
 
 namespace vorel::linuxplatform {
 
 struct ListenConfig {
   // The audio the recogniser hears, and the frames speech is told in.
-  static constexpr int sampleRate = 16000;
+  static constexpr int sampleRate = modelSampleRate;
   static constexpr int frameMs = 10;
   static constexpr int frameSamples = sampleRate * frameMs / 1000;  // 160
 
@@ -43,6 +44,10 @@ struct ListenConfig {
   // MB), each at most this many utterances ahead of its results.
   static constexpr int mostFileDecoders = 4;
   static constexpr int fileUtterancesAheadPerDecoder = 2;
+  // The running decode (the provisional text) keeps at most this many HMMs and word exits a
+  // frame: about half the first pass's work, for the same words on the recordings measured.
+  static constexpr int runningMostHmmsPerFrame = 3000;
+  static constexpr int runningMostWordExitsPerFrame = 5;
 
   // Telling speech from the noise floor.
   double speechAboveFloorDb = 15;     // a frame this far above the floor is speech
@@ -64,9 +69,6 @@ struct ListenConfig {
 
 // A sentence may end at a pause that ends an utterance.
 inline constexpr int sentenceEndPauseMs = ListenConfig{}.pauseToEndMs;
-
-// The level of some samples in dB below full scale (-100 for digital silence).
-double levelDbfs(std::span<const std::int16_t> samples);
 
 // A position on the recogniser's timeline, in samples, as a media time.
 inline MediaTime sampleTime(std::int64_t sample) {

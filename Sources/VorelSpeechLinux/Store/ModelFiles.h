@@ -7,6 +7,10 @@
 
 namespace vorel::linuxplatform {
 
+// The rate of the audio the acoustic model's features are made from: every sample the
+// recogniser, the sentence check and the adaptation hear is at this rate.
+inline constexpr int modelSampleRate = 16000;
+
 struct ModelFiles {
   std::filesystem::path acousticModel;  // a folder holding mdef, means, variances ...
   std::filesystem::path languageModel;  // *.lm.bin, *.lm or *.DMP

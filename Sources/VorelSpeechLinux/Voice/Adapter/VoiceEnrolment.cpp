@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "AudioLevel.h"
 #include "ChildProcess.h"
+#include "EnrolConfig.h"
 #include "PersonalModel.h"
 #include "SentenceCheck.h"
 #include "VoiceFolder.h"
@@ -17,31 +19,14 @@
 namespace vorel::linuxplatform {
 namespace {
 
-constexpr int sampleRate = 16000;
-constexpr double shortestSeconds = 1.0;
+using Config = EnrolConfig;
 constexpr std::size_t longestRequest = 4096;
-// The loudest 100 ms of a sentence must reach this (dBFS) ...
-constexpr double quietestPeakDbfs = -40;
-// ... and at most this share of its samples may sit at full scale (within 2%: a clipped
-// recording resampled no longer reaches it exactly).
-constexpr double mostClippedShare = 0.001;
-constexpr int fullScale = 32100;
-constexpr std::size_t fewestClippedSamples = 20;
-// How well a sentence must fit its alignment (see SentenceCheck). Measured with the prompts read
-// and with the same recordings given texts in which every other word differs: LibriVox's reader
-// and flite's voices fit what they read at -11 to -23, espeak-ng's voices, far from the model, at
-// -30 to -59; texts half wrong fit at -33 to -67, with flite's voices and the reader all below
-// -33. So a sentence is taken at -65 or better, and once three are taken, at no worse than 20
-// below the median of those: the voice's own fit.
-constexpr double lowestFit = -65;
-constexpr double fitMargin = 20;
-constexpr std::size_t fitsForMedian = 3;
 
 double fitBound(std::vector<double> fits) {
-  if (fits.size() < fitsForMedian) return lowestFit;
+  if (fits.size() < Config::fitsForMedian) return Config::lowestFit;
   auto middle = fits.begin() + static_cast<std::ptrdiff_t>(fits.size() / 2);
   std::nth_element(fits.begin(), middle, fits.end());
-  return std::max(lowestFit, *middle - fitMargin);
+  return std::max(Config::lowestFit, *middle - Config::fitMarginBelowMedian);
 }
 
 // Reads exactly `size` bytes; false at the end of the input or on an error.
@@ -75,31 +60,28 @@ bool answer(int out, const nlohmann::json& record) {
 }  // namespace
 
 std::optional<std::string> recordingProblem(std::span<const std::int16_t> samples) {
-  double seconds = static_cast<double>(samples.size()) / sampleRate;
-  if (seconds < shortestSeconds) return "it is too short";
+  double seconds = static_cast<double>(samples.size()) / modelSampleRate;
+  if (seconds < Config::shortestS) return "it is too short";
   if (seconds > longestVoiceSentenceSeconds) {
     return "it is longer than " + std::to_string(static_cast<int>(longestVoiceSentenceSeconds)) +
            " seconds";
   }
-  constexpr std::size_t block = sampleRate / 10;
-  double loudest = 0;
-  std::size_t clipped = 0;
+  constexpr std::size_t block = modelSampleRate * Config::levelBlockMs / 1000;
+  double peakDbfs = -100;
   for (std::size_t start = 0; start < samples.size(); start += block) {
-    std::size_t end = std::min(samples.size(), start + block);
-    double energy = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      double s = samples[i];
-      energy += s * s;
-      if (samples[i] >= fullScale || samples[i] <= -fullScale) ++clipped;
-    }
-    loudest = std::max(loudest, energy / static_cast<double>(end - start));
+    peakDbfs = std::max(peakDbfs,
+                        levelDbfs(samples.subspan(start, std::min(block, samples.size() - start))));
   }
-  double peakDbfs = loudest > 0 ? 10 * std::log10(loudest / (32768.0 * 32768.0)) : -100;
-  if (peakDbfs < quietestPeakDbfs) {
+  auto clipped =
+      static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](std::int16_t s) {
+        return s >= Config::clippedAtLeast || s <= -Config::clippedAtLeast;
+      }));
+  if (peakDbfs < Config::quietestPeakDbfs) {
     return "it is too quiet: speak closer to the microphone, or turn its level up";
   }
-  if (clipped >= fewestClippedSamples &&
-      static_cast<double>(clipped) > mostClippedShare * static_cast<double>(samples.size())) {
+  if (clipped >= Config::fewestClippedSamples &&
+      static_cast<double>(clipped) >
+          Config::mostClippedShare * static_cast<double>(samples.size())) {
     return "it is too loud and clipped: speak further from the microphone, or turn its level "
            "down";
   }
@@ -133,7 +115,7 @@ int serveVoiceSentences(const ModelFiles& general, const std::filesystem::path& 
       return 1;
     }
     nlohmann::json reply = {{"name", name},
-                            {"seconds", static_cast<double>(samples.size()) / sampleRate}};
+                            {"seconds", static_cast<double>(samples.size()) / modelSampleRate}};
     auto refuse = [&](const std::string& reason) {
       reply["accepted"] = false;
       reply["reason"] = reason;

@@ -20,7 +20,7 @@
 namespace vorel::linuxplatform {
 
 // The most audio a sentence is handed over with, in samples (a little over the longest kept).
-inline constexpr std::size_t mostSentenceSamples = 32 * 16000;
+inline constexpr std::size_t mostSentenceSamples = 32 * modelSampleRate;
 
 // Serves sentences from `in` until its end; 0 then, 1 when a request cannot be read or the
 // model cannot be loaded (with a line {"failed":REASON} on `out`).

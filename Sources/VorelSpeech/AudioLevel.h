@@ -1,0 +1,13 @@
+// How loud audio is: one measure for every part that tells speech from quiet.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vorel {
+
+// The level of some samples in dB below full scale (a square wave at full scale is 0): about
+// -100 for digital silence, and -100 for no samples.
+double levelDbfs(std::span<const std::int16_t> samples);
+
+}  // namespace vorel
