@@ -38,13 +38,14 @@ class RealAnalyzer final : public Analyzer {
     if (auto opened = openDecoder(); !opened) return std::unexpected(opened.error());
     auto read = file.read(Recogniser::sampleRate, [&](std::span<const std::int16_t> block) {
       if (cancelled_) return false;
-      decoder_->feed(block);
+      recogniser_->feed(block);
       return true;
     });
     if (!read) return std::unexpected(read.error());
     if (cancelled_) return std::unexpected(cancelledError());
-    if (decoder_->position() == 0) return std::optional<MediaTime>{};
-    return std::optional<MediaTime>{MediaTime::make(decoder_->position(), Recogniser::sampleRate)};
+    if (recogniser_->position() == 0) return std::optional<MediaTime>{};
+    return std::optional<MediaTime>{
+        MediaTime::make(recogniser_->position(), Recogniser::sampleRate)};
   }
 
   std::expected<void, PlatformError> finalizeAndFinish(MediaTime) override {
@@ -68,7 +69,7 @@ class RealAnalyzer final : public Analyzer {
       while (auto buffer = input->pop()) {
         if (cancelled_) break;
         const PcmBuffer& pcm = buffer->buffer;
-        decoder_->feed(std::span(pcm.int16.data(), pcm.frameLength));
+        recogniser_->feed(std::span(pcm.int16.data(), pcm.frameLength));
       }
     });
     return {};
@@ -105,24 +106,24 @@ class RealAnalyzer final : public Analyzer {
     int decoders = live ? 1
                         : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                      ListenConfig::mostFileDecoders);
-    auto decoder = Recogniser::open(
+    auto recogniser = Recogniser::open(
         files, live, [queue](TranscriptionResult result) { queue->push(std::move(result)); },
         decoders, {}, std::move(personal.text.spellings));
-    if (!decoder) return std::unexpected(decoder.error());
-    decoder_ = std::move(*decoder);
+    if (!recogniser) return std::unexpected(recogniser.error());
+    recogniser_ = std::move(*recogniser);
     return {};
   }
 
   std::expected<void, PlatformError> finishResults() {
     if (cancelled_) return std::unexpected(cancelledError());
-    if (decoder_) decoder_->flush();
+    if (recogniser_) recogniser_->flush();
     transcriber_->queue()->end();
     return {};
   }
 
   std::shared_ptr<const ModelStore> store_;
   std::shared_ptr<Transcriber> transcriber_;
-  std::unique_ptr<Recogniser> decoder_;
+  std::unique_ptr<Recogniser> recogniser_;
   std::atomic<bool> cancelled_{false};
   std::jthread live_;
 };

@@ -51,21 +51,21 @@ void DecoderPool::add(Utterance utterance) {
   if (idle_ > 0) {
     changed_.notify_all();
   } else if (static_cast<int>(workers_.size()) < most_) {
-    // Every worker is busy: one more, with a loaded recogniser if there is one.
-    std::unique_ptr<UtteranceDecoder> recogniser;
+    // Every worker is busy: one more, with a loaded decoder if there is one.
+    std::unique_ptr<UtteranceDecoder> decoder;
     if (!spare_.empty()) {
-      recogniser = std::move(spare_.back());
+      decoder = std::move(spare_.back());
       spare_.pop_back();
     }
-    workers_.emplace_back([this, r = std::move(recogniser)]() mutable { work(std::move(r)); });
+    workers_.emplace_back([this, d = std::move(decoder)]() mutable { work(std::move(d)); });
   }
 }
 
-void DecoderPool::work(std::unique_ptr<UtteranceDecoder> recogniser) {
+void DecoderPool::work(std::unique_ptr<UtteranceDecoder> decoder) {
   // Only a worker without one given makes its own; if that fails (out of memory, most likely),
   // the workers already running decode everything.
-  if (!recogniser && make_) recogniser = make_();
-  if (!recogniser) return;
+  if (!decoder && make_) decoder = make_();
+  if (!decoder) return;
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -79,7 +79,7 @@ void DecoderPool::work(std::unique_ptr<UtteranceDecoder> recogniser) {
     Utterance utterance = std::move(slot->utterance);
     changed_.notify_all();  // room for another utterance
     lock.unlock();
-    auto words = recogniser->decodeWhole(utterance.audio).value_or(std::vector<RecognisedWord>{});
+    auto words = decoder->decodeWhole(utterance.audio).value_or(std::vector<RecognisedWord>{});
     auto results =
         utteranceResults(words, utterance.start, utterance.heard, utterance.longestPhrase);
     lock.lock();

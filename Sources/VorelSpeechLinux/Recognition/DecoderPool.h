@@ -92,7 +92,7 @@ class DecoderPool {
   };
 
   void add(Utterance utterance);  // with mutex_ held
-  void work(std::unique_ptr<UtteranceDecoder> recogniser);
+  void work(std::unique_ptr<UtteranceDecoder> decoder);
   void deliverReady();  // with mutex_ held
   // With mutex_ held: the provisional text of everything not final.
   void deliverProvisional(bool afterResults);
