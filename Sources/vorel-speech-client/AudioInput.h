@@ -11,12 +11,14 @@
 #include <string>
 #include <utility>
 
+#include "SessionConfig.h"
 #include "Stop.h"
 
 namespace vorel::client {
 
-inline constexpr int liveRate = 48000;
-inline constexpr std::size_t liveBlockBytes = 9600;  // 100 ms of live audio
+// The rate the helper hears live audio at.
+inline constexpr int liveRate = static_cast<int>(SessionConfig::inputRate);
+inline constexpr std::size_t liveBlockBytes = liveRate / 10 * 2;  // 100 ms of live audio
 
 class AudioInput {
  public:

@@ -1,6 +1,7 @@
-// Every tuning value of listening in one place, each with its unit in its name, grouped by what
-// it tunes: the audio, finding utterances (the endpoint rules), decoding, telling speech from
-// the noise floor (the speech detector), and noise. The defaults are the numbers the
+// Every tuning value of listening and decoding in one place, each with its unit in its name,
+// grouped by what it tunes: the audio, finding utterances (the endpoint rules), decoding, telling
+// speech from the noise floor (the speech detector), and noise. The live session's own figures
+// are in SessionConfig, enrolment's in EnrolConfig. The defaults are the numbers the
 // recogniser is measured with; the pipeline is given them where it is built, and tests may give
 // smaller ones.
 #pragma once
