@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SmallFiles.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "SmallFiles.h"
 
 namespace vorel {
 namespace {

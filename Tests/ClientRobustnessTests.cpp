@@ -18,6 +18,7 @@
 #include "ChildProcess.h"
 #include "Fixtures.h"
 #include "Process.h"
+#include "SmallFiles.h"
 
 namespace vorel::testing {
 namespace {

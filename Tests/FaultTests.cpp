@@ -20,6 +20,7 @@
 #include "ModelFiles.h"
 #include "Process.h"
 #include "Sha256.h"
+#include "SmallFiles.h"
 #include "SpeechWire.h"
 
 extern char** environ;

@@ -8,6 +8,7 @@
 #include "Fixtures.h"
 #include "HelperProtocol.h"
 #include "Process.h"
+#include "SmallFiles.h"
 
 namespace vorel::testing {
 namespace {

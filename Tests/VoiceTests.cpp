@@ -28,6 +28,7 @@
 #include "S3Parameters.h"
 #include "SenoneWeights.h"
 #include "Sha256.h"
+#include "VoiceAdaptation.h"
 #include "VoiceFolder.h"
 
 namespace vorel::testing {
@@ -313,9 +314,14 @@ TEST(Voice, ASentenceIsKeptOnlyWhenItIsItsWholeText) {
     requests.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
   }
   ProcessOptions options;
-  options.arguments = {"--voice-sentences", model.string(),
+  options.arguments = {"check-sentences",
+                       "--acoustic-model",
+                       model.string(),
+                       "--language-model",
                        (model.parent_path() / "en-us.lm.bin").string(),
+                       "--dictionary",
                        (model.parent_path() / "cmudict-en-us.dict").string(),
+                       "--voice-folder",
                        (freshFolder("sentence-check-home") / "en-US").string()};
   options.timeoutSeconds = 200;
   auto served =
@@ -384,9 +390,15 @@ TEST(Voice, AFullVoiceFolderRefusesNewSentencesOnly) {
     requests.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
   }
   ProcessOptions options;
-  options.arguments = {"--voice-sentences", model.string(),
+  options.arguments = {"check-sentences",
+                       "--acoustic-model",
+                       model.string(),
+                       "--language-model",
                        (model.parent_path() / "en-us.lm.bin").string(),
-                       (model.parent_path() / "cmudict-en-us.dict").string(), folder.string()};
+                       "--dictionary",
+                       (model.parent_path() / "cmudict-en-us.dict").string(),
+                       "--voice-folder",
+                       folder.string()};
   auto served =
       runProcess((fs::path(VOREL_HELPER).parent_path() / "vorel-speech-model-check").string(),
                  requests, options);

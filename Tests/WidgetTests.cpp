@@ -192,6 +192,7 @@ TEST(PositionFile, EveryShapeOfStateIsReadAndWrittenSafely) {
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   auto folder = state / "vorel-widgets";
   auto file = folder / "VorelCapture.position";
+  // Where a writer that named its partial file by its process would have put it.
   auto partial = folder / ".VorelCapture.position.";
   partial += std::to_string(::getpid());
   auto elsewhere = vorel::testing::scratch() / "not-a-position";
@@ -234,6 +235,11 @@ TEST(PositionFile, EveryShapeOfStateIsReadAndWrittenSafely) {
     std::filesystem::remove(elsewhere);
     std::filesystem::create_directories(folder);
     c.make();
+    std::set<std::string> before;  // what the case put there, and the file
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      before.insert(entry.path().filename().string());
+    }
+    before.insert(file.filename().string());
     auto read = rememberedPosition("VorelCapture");
     EXPECT_EQ(read.has_value(), c.read.has_value()) << c.name;
     if (read && c.read) {
@@ -251,8 +257,11 @@ TEST(PositionFile, EveryShapeOfStateIsReadAndWrittenSafely) {
       std::string kept((std::istreambuf_iterator<char>(in)), {});
       EXPECT_TRUE(kept == "precious\n" || kept == "1 2\n") << c.name << ": written through a link";
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(partial)))
-        << c.name << ": no partial file left";
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      after.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(after, before) << c.name << ": no partial file left";
   }
   ::unsetenv("XDG_STATE_HOME");
 }

@@ -87,7 +87,4 @@ class ChildProcess {
   int error_ = -1;
 };
 
-// Writes every byte to a descriptor, through interruptions; false once the reader is gone.
-bool writeAll(int fd, std::string_view bytes);
-
 }  // namespace vorel

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ChildProcess.h"
 #include "ProcessSignals.h"
+#include "SmallFiles.h"
 
 namespace vorel::lastwords {
 namespace {

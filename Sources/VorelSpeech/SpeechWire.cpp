@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "JsonReader.h"
+
 namespace vorel {
 namespace {
 
@@ -39,65 +41,20 @@ Decoded<Json> parse(std::string_view bytes) {
   }
 }
 
-// Reads the keys of one JSON object; every key read is required and must have its type. The
-// first problem is kept, and what is read after it is empty: a decoder reads what it needs, then
-// asks whether all of it was there.
-class Reader {
+// The wire's reader: its problem as a WireError.
+class Reader : public JsonReader {
  public:
-  explicit Reader(const Json& value) : object_(&value) {
-    if (!value.is_object()) problem_ = WireError{"expected a JSON object"};
-  }
+  using JsonReader::JsonReader;
 
-  std::string string(const char* key) {
-    const Json* v = field(
-        key, [](const Json& j) { return j.is_string(); }, "a string");
-    return v ? v->get<std::string>() : std::string();
+  std::unexpected<WireError> problem() const {
+    return std::unexpected(WireError{JsonReader::problem()});
   }
-  std::uint64_t unsignedInteger(const char* key) {
-    const Json* v = field(
-        key, [](const Json& j) { return j.is_number_unsigned(); }, "an unsigned 64-bit integer");
-    return v ? v->get<std::uint64_t>() : 0;
-  }
-  bool boolean(const char* key) {
-    const Json* v = field(
-        key, [](const Json& j) { return j.is_boolean(); }, "a boolean");
-    return v && v->get<bool>();
-  }
-  const Json& array(const char* key) {
-    static const Json none = Json::array();
-    const Json* v = field(
-        key, [](const Json& j) { return j.is_array(); }, "an array");
-    return v ? *v : none;
-  }
-
-  // Whether a read has failed; the first problem.
-  bool failed() const { return problem_.has_value(); }
-  std::unexpected<WireError> problem() const { return std::unexpected(*problem_); }
-
   // `record` when every read found its value, else the first problem.
   template <class Record>
   Decoded<Record> result(Record record) const {
-    if (problem_) return problem();
+    if (failed()) return problem();
     return record;
   }
-
- private:
-  const Json* field(const char* key, bool (*is)(const Json&), const char* expected) {
-    if (problem_) return nullptr;
-    auto found = object_->find(key);
-    if (found == object_->end()) {
-      problem_ = WireError{std::string("no value for the key \"") + key + "\""};
-      return nullptr;
-    }
-    if (!is(*found)) {
-      problem_ = WireError{std::string("the value for the key \"") + key + "\" is not " + expected};
-      return nullptr;
-    }
-    return &*found;
-  }
-
-  const Json* object_;
-  std::optional<WireError> problem_;
 };
 
 // --- SpeechSegment -----------------------------------------------------------------------

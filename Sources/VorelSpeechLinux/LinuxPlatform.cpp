@@ -12,6 +12,7 @@
 #include "PersonalModel.h"
 #include "Recogniser.h"
 #include "SoxrConverter.h"
+#include "VoiceAdaptation.h"
 #include "VoiceFolder.h"
 
 namespace vorel::linuxplatform {

@@ -15,6 +15,7 @@
 #include "InputSpool.h"
 #include "Interrupt.h"
 #include "Microphone.h"
+#include "SmallFiles.h"
 #include "StandardInput.h"
 
 namespace vorel::client {

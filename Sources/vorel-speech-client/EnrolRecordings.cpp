@@ -13,7 +13,9 @@
 #include "PersonalText.h"
 #include "Reasons.h"
 #include "Sha256.h"
+#include "SmallFiles.h"
 #include "TextFolder.h"
+#include "VoiceAdaptation.h"
 #include "VoiceChecker.h"
 #include "VoiceFolder.h"
 
@@ -35,7 +37,7 @@ std::string storedName(const std::string& stem) {
 
 // A recording's text: at most a sentence's bytes of UTF-8, on one line.
 std::expected<std::string, std::string> recordingText(const fs::path& path) {
-  auto text = linuxplatform::readSmallFile(AT_FDCWD, path, linuxplatform::longestVoiceText + 64);
+  auto text = readSmallFile(AT_FDCWD, path, linuxplatform::longestVoiceText + 64);
   if (!text) return std::unexpected("cannot read it, or it is not a file of at most 1,000 bytes");
   if (!linuxplatform::isText(*text)) return std::unexpected(std::string("it is not UTF-8 text"));
   std::string line;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "SmallFiles.h"
+
 namespace vorel::client {
 
 std::expected<HelperProcess, std::string> HelperProcess::start(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "PersonalModel.h"
 #include "Reasons.h"
 #include "Requests.h"
+#include "VoiceAdaptation.h"
 #include "VoiceFolder.h"
 
 namespace vorel::client {

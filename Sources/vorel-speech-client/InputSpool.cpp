@@ -13,6 +13,7 @@
 
 #include "AudioInput.h"
 #include "ChildProcess.h"
+#include "SmallFiles.h"
 #include "StandardInput.h"
 
 namespace vorel::client {

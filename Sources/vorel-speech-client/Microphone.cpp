@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SmallFiles.h"
 
 namespace vorel::client {
 namespace {

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "ChildProcess.h"
+#include "FileBeside.h"
+#include "SmallFiles.h"
 
 namespace vorel::client {
 namespace {
@@ -64,19 +66,17 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
-Output::Output(std::string shown, std::string destination, int fd, bool direct, std::string partial)
+Output::Output(std::string shown, std::string destination, int fd, std::optional<FileBeside> beside)
     : shown_(std::move(shown)),
       destination_(std::move(destination)),
       fd_(fd),
-      direct_(direct),
-      partial_(std::move(partial)) {}
+      beside_(std::move(beside)) {}
 
 Output::Output(Output&& other) noexcept
     : shown_(std::move(other.shown_)),
       destination_(std::move(other.destination_)),
       fd_(std::exchange(other.fd_, -1)),
-      direct_(other.direct_),
-      partial_(std::exchange(other.partial_, {})),
+      beside_(std::exchange(other.beside_, std::nullopt)),
       committed_(std::exchange(other.committed_, true)),
       error_(std::move(other.error_)) {}
 
@@ -99,33 +99,19 @@ std::expected<Output, std::string> Output::file(const std::string& path,
       // A device or FIFO (/dev/null, a pipe to another program): written as it comes.
       int fd = ::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) return std::unexpected(cannotWrite(path, errno));
-      return Output(path, destination.string(), fd, /*direct=*/true);
+      return Output(path, destination.string(), fd, std::nullopt);
     }
   }
-  // An unnamed file in the destination's folder, named only once it is whole; a killed client
-  // leaves nothing behind.
-  std::filesystem::path folder = destination.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  std::string partial;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    partial = (folder / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
-    fd = ::mkostemp(partial.data(), O_CLOEXEC);
-    if (fd >= 0 && !S_ISREG(info.st_mode)) {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd, 0666 & ~mask);
-    }
-  }
-  if (fd < 0) return std::unexpected(cannotWrite(path, errno));
+  // A file beside the destination, unnamed where it can be, put in its place only once it is
+  // whole; a killed client leaves nothing behind.
+  auto beside = FileBeside::open(AT_FDCWD, destination, 0666);
+  if (!beside) return std::unexpected(cannotWrite(path, beside.error()));
   // A file written over keeps its permissions.
-  if (S_ISREG(info.st_mode) && ::fchmod(fd, info.st_mode & 07777) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (!partial.empty()) ::unlink(partial.c_str());
-    return std::unexpected(cannotWrite(path, error));
+  if (S_ISREG(info.st_mode) && ::fchmod(beside->fd(), info.st_mode & 07777) != 0) {
+    return std::unexpected(cannotWrite(path, errno));
   }
-  return Output(path, destination.string(), fd, /*direct=*/false, partial);
+  int fd = beside->fd();
+  return Output(path, destination.string(), fd, std::move(*beside));
 }
 
 bool Output::failWith(int error) {
@@ -143,7 +129,6 @@ bool Output::write(std::string_view text) {
     }
     return true;
   }
-  errno = ENOSPC;  // a write of 0 bytes to a file means it is full
   if (!writeAll(fd_, text)) return failWith(errno);
   return true;
 }
@@ -153,46 +138,16 @@ bool Output::commit() {
   committed_ = true;
   if (fd_ < 0) return std::fflush(stdout) == 0 || failWith(errno);
   int fd = std::exchange(fd_, -1);
-  if (direct_) return ::close(fd) == 0 || failWith(errno);
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failWith(error);
-  }
-  if (!partial_.empty()) {
-    int error = ::close(fd) == 0 ? 0 : errno;
-    if (error == 0 && ::rename(partial_.c_str(), destination_.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(partial_.c_str());
-    partial_.clear();
-    return error == 0 || failWith(error);
-  }
-  // Named beside the destination first, then renamed over it in one step.
-  std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  std::filesystem::path beside = destination_;
-  std::string partial;
-  int linked = -1;
-  for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
-    partial = (beside.parent_path() / ("." + beside.filename().string() + ".partial-" +
-                                       std::to_string(::getpid()) + "-" + std::to_string(attempt)))
-                  .string();
-    linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno != EEXIST) break;
-  }
-  int error = linked == 0 ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(partial.c_str(), destination_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    if (linked == 0) ::unlink(partial.c_str());
-    return failWith(error);
-  }
-  return true;
+  if (!beside_) return ::close(fd) == 0 || failWith(errno);
+  auto put = beside_->replace(destination_);
+  beside_.reset();
+  return put || failWith(put.error());
 }
 
 void Output::discard() {
-  if (fd_ >= 0) ::close(fd_);  // an unnamed file goes with its descriptor
+  if (!beside_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!partial_.empty()) ::unlink(partial_.c_str());
-  partial_.clear();
+  beside_.reset();  // an unnamed file goes with its descriptor, a named one is removed
 }
 
 }  // namespace vorel::client

@@ -6,9 +6,12 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "FileBeside.h"
 
 namespace vorel::client {
 
@@ -35,15 +38,14 @@ class Output {
   bool failed() const { return !error_.empty(); }
 
  private:
-  Output(std::string shown, std::string destination, int fd, bool direct, std::string partial = {});
+  Output(std::string shown, std::string destination, int fd, std::optional<FileBeside> beside);
   bool failWith(int error);
   void discard();
 
   std::string shown_ = "standard output";  // the name failures give
   std::string destination_;                // where a file goes; empty for standard output
   int fd_ = -1;                            // the file being written; -1 for standard output
-  bool direct_ = false;                    // written in place: a device or FIFO
-  std::string partial_;  // the named file beside, where the file system has no unnamed ones
+  std::optional<FileBeside> beside_;       // it, beside the destination; none for a device or FIFO
   bool committed_ = false;
   std::string error_;
 };

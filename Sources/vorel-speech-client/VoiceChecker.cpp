@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ModelCheck.h"
+#include "SmallFiles.h"
 
 namespace vorel::client {
 namespace {
@@ -37,17 +38,19 @@ ChildOptions checkerOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::vector<std::string> modelArguments(const char* mode, const linuxplatform::ModelFiles& general,
+std::vector<std::string> modelArguments(const char* command,
+                                        const linuxplatform::ModelFiles& general,
                                         const fs::path& folder) {
-  return {mode, general.acousticModel.string(), general.languageModel.string(),
-          general.dictionary.string(), folder.string()};
+  namespace checker = linuxplatform::checker;
+  return checker::arguments(command, general, {{checker::voiceFolder, folder.string()}});
 }
 
 }  // namespace
 
 std::expected<SentenceService, std::string> SentenceService::start(
     const linuxplatform::ModelFiles& general, const fs::path& folder) {
-  auto options = checkerOptions(modelArguments("--voice-sentences", general, folder));
+  auto options =
+      checkerOptions(modelArguments(linuxplatform::checker::checkSentences, general, folder));
   options.input = ChildStream::pipe;
   auto child = ChildProcess::start(linuxplatform::modelChecker().string(), options);
   if (!child)
@@ -121,9 +124,9 @@ std::vector<std::string> SentenceService::end() {
 
 std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
                                                const fs::path& folder, const Stop& stop) {
-  auto child =
-      ChildProcess::start(linuxplatform::modelChecker().string(),
-                          checkerOptions(modelArguments("--adapt-voice", general, folder)));
+  auto child = ChildProcess::start(
+      linuxplatform::modelChecker().string(),
+      checkerOptions(modelArguments(linuxplatform::checker::adaptVoice, general, folder)));
   if (!child)
     return std::unexpected("the model checker could not be started (" + child.error() + ")");
   // The summary is one short line, which the pipe holds until the checker has ended.

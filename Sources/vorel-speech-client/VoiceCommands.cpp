@@ -20,6 +20,7 @@
 #include "Requests.h"
 #include "SentenceRecording.h"
 #include "Terminal.h"
+#include "VoiceAdaptation.h"
 #include "VoiceChecker.h"
 #include "VoiceFolder.h"
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "SmallFiles.h"
+
 namespace vorel::testing {
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SmallFiles.h"
 
 namespace vorel::testing {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "FileBeside.h"
 
 namespace widgethost {
 namespace {
@@ -47,28 +47,8 @@ std::expected<void, std::string> writeWhole(const std::filesystem::path& file,
   };
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
-  auto partial = (file.parent_path() / ("." + file.filename().string() + ".")).string() +
-                 std::to_string(::getpid());
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) ::unlink(partial.c_str());  // a crashed run's, or planted
-  }
-  if (fd < 0) return failed(errno);
-  errno = EIO;
-  bool written = vorel::writeAll(fd, content);
-  int why = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    why = errno;
-  }
-  if (written && ::rename(partial.c_str(), file.c_str()) != 0) {
-    written = false;
-    why = errno;
-  }
-  if (!written) {
-    ::unlink(partial.c_str());
-    return failed(why);
+  if (auto written = vorel::replaceFile(AT_FDCWD, file, content); !written) {
+    return failed(written.error());
   }
   return {};
 }

@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "ChildProcess.h"
+#include "FileBeside.h"
 #include "PersonalText.h"
 #include "Sha256.h"
+#include "SmallFiles.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -27,10 +29,6 @@ constexpr int mostNamesTried = 1000;
 // Where the texts learnt from files came from, and its largest size.
 constexpr const char* sourcesName = ".sources";
 constexpr std::uintmax_t largestSources = 1 << 20;
-
-std::string because(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
 
 // Opens (and with `create` makes) one level of the folder below `parent`, never through a link.
 std::expected<int, std::string> openLevel(int parent, const fs::path& shown, bool create) {
@@ -60,51 +58,7 @@ std::string nthName(const std::string& name, int n) {
   return name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".txt";
 }
 
-// Writes the text whole under a hidden name of its own; that name.
-std::expected<std::string, std::string> writeScratch(int folder, const fs::path& shown,
-                                                     std::string_view text) {
-  std::random_device random;
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string scratch = ".keep-" + std::to_string(random()) + ".tmp";
-    int fd = ::openat(folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return std::unexpected(because("cannot write in " + shown.string(), errno));
-    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written) {
-      if (error == 0) error = errno ? errno : EIO;
-      ::unlinkat(folder, scratch.c_str(), 0);
-      return std::unexpected(because("cannot write in " + shown.string(), error));
-    }
-    return scratch;
-  }
-  return std::unexpected("cannot write in " + shown.string() + ": no free scratch name");
-}
-
 }  // namespace
-
-std::optional<std::string> readSmallFile(int folder, const fs::path& path, std::uintmax_t largest) {
-  int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uintmax_t>(info.st_size) <= largest) {
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == bytes.size()) content = std::move(bytes);
-  }
-  ::close(fd);
-  return content;
-}
 
 std::string textNameFor(std::string_view fileName) {
   std::string name(fs::path(fileName).filename().string());
@@ -195,15 +149,11 @@ std::expected<void, std::string> TextFolder::noteSources(std::map<std::string, S
   for (const auto& [name, source] : sources) {
     if (exists(fd_, name)) noted[name] = {{"path", source.path}, {"sha256", source.sha256}};
   }
-  auto scratch = writeScratch(
-      fd_, path_, noted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  if (!scratch) return std::unexpected(scratch.error());
-  if (::renameat(fd_, scratch->c_str(), fd_, sourcesName) != 0) {
-    int error = errno;
-    ::unlinkat(fd_, scratch->c_str(), 0);
-    return std::unexpected(because("cannot write in " + path_.string(), error));
-  }
-  ::fsync(fd_);
+  auto written =
+      replaceFile(fd_, sourcesName,
+                  noted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!written)
+    return std::unexpected(because("cannot write in " + path_.string(), written.error()));
   return {};
 }
 
@@ -220,11 +170,16 @@ std::optional<TextFolder::KeptFrom> TextFolder::keptFrom(const std::string& sour
 std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::string& name,
                                                                   std::string_view text,
                                                                   const std::string& source) {
-  auto scratch = writeScratch(fd_, path_, text);
-  if (!scratch) return std::unexpected(scratch.error());
+  // Written whole beside the texts first, then put in place under the name chosen.
+  auto scratch = FileBeside::open(fd_, name);
+  if (!scratch)
+    return std::unexpected(because("cannot write in " + path_.string(), scratch.error()));
+  errno = 0;
+  if (!writeAll(scratch->fd(), text)) {
+    return std::unexpected(because("cannot write in " + path_.string(), errno ? errno : EIO));
+  }
   const std::string digest = source.empty() ? "" : sha256Hex(text);
   auto done = [&](KeptText kept) -> std::expected<KeptText, std::string> {
-    ::fsync(fd_);
     if (!source.empty()) {
       auto noted = sources();
       noted[kept.name] = {source, digest};
@@ -234,19 +189,13 @@ std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::str
     }
     return kept;
   };
-  auto failed = [&](const std::string& reason) -> std::expected<KeptText, std::string> {
-    ::unlinkat(fd_, scratch->c_str(), 0);
-    return std::unexpected(reason);
+  auto cannotKeep = [&](const std::string& candidate, int error) {
+    return std::unexpected(because("cannot keep " + candidate + " in " + path_.string(), error));
   };
   if (auto own = source.empty() ? std::nullopt : keptFrom(source)) {
     // The same file learnt again: its copy is replaced, whatever changed in it.
-    if (own->sha256 == digest) {
-      ::unlinkat(fd_, scratch->c_str(), 0);
-      return done({own->name, Kept::unchanged});
-    }
-    if (::renameat(fd_, scratch->c_str(), fd_, own->name.c_str()) != 0) {
-      return failed(because("cannot keep " + own->name + " in " + path_.string(), errno));
-    }
+    if (own->sha256 == digest) return done({own->name, Kept::unchanged});
+    if (auto put = scratch->replace(own->name); !put) return cannotKeep(own->name, put.error());
     return done({own->name, Kept::relearnt});
   }
   for (int n = 1; n <= mostNamesTried;) {
@@ -254,34 +203,27 @@ std::expected<TextFolder::KeptText, std::string> TextFolder::keep(const std::str
     if (!exists(fd_, candidate)) {
       // A hard link never replaces: should another writer take the name first, the next is
       // looked at.
-      if (::linkat(fd_, scratch->c_str(), fd_, candidate.c_str(), 0) == 0) {
-        ::unlinkat(fd_, scratch->c_str(), 0);
-        return done({candidate, Kept::added});
-      }
-      if (errno == EEXIST) continue;
-      return failed(because("cannot keep " + candidate + " in " + path_.string(), errno));
+      auto put = scratch->add(candidate);
+      if (put) return done({candidate, Kept::added});
+      if (put.error() == EEXIST) continue;
+      return cannotKeep(candidate, put.error());
     }
     if (n == 1) {
       if (auto before = readSmallFile(fd_, candidate, largestText)) {
-        if (*before == text) {
-          ::unlinkat(fd_, scratch->c_str(), 0);
-          return done({candidate, Kept::unchanged});
-        }
+        if (*before == text) return done({candidate, Kept::unchanged});
         if (text.find(*before) != std::string_view::npos) {
-          if (::renameat(fd_, scratch->c_str(), fd_, candidate.c_str()) != 0) {
-            return failed(because("cannot keep " + candidate + " in " + path_.string(), errno));
-          }
+          if (auto put = scratch->replace(candidate); !put)
+            return cannotKeep(candidate, put.error());
           return done({candidate, Kept::replaced});
         }
       }
     } else if (auto other = readSmallFile(fd_, candidate, largestText); other && *other == text) {
-      ::unlinkat(fd_, scratch->c_str(), 0);
       return done({candidate, Kept::unchanged});
     }
     ++n;
   }
-  return failed("cannot keep " + name + " in " + path_.string() +
-                ": every name beside it is taken");
+  return std::unexpected("cannot keep " + name + " in " + path_.string() +
+                         ": every name beside it is taken");
 }
 
 std::expected<void, std::string> TextFolder::remove(const std::string& name) {

@@ -45,6 +45,23 @@ std::expected<std::string, std::string> contentHash(const fs::path& path) {
 
 }  // namespace
 
+std::vector<std::string> checker::arguments(
+    const char* command, const ModelFiles& model,
+    const std::vector<std::pair<const char*, std::string>>& more) {
+  std::vector<std::string> line = {command,
+                                   acousticModel,
+                                   model.acousticModel.string(),
+                                   languageModel,
+                                   model.languageModel.string(),
+                                   dictionary,
+                                   model.dictionary.string()};
+  for (const auto& [option, value] : more) {
+    line.push_back(option);
+    line.push_back(value);
+  }
+  return line;
+}
+
 fs::path modelChecker() {
   return partOfThisProgram(modelCheckerName, VOREL_PARTS_FROM_BINDIR);
 }
@@ -93,8 +110,7 @@ std::expected<void, std::string> proveLoadable(const ModelFiles& model, const fs
   // Nothing the library says may reach the client's pipes, and the checker holds none of the
   // helper's descriptors (its pipes, an install's lock) while it loads.
   ChildOptions options;
-  options.arguments = {model.acousticModel.string(), model.languageModel.string(),
-                       model.dictionary.string()};
+  options.arguments = checker::arguments(checker::check, model);
   options.onlyThisEnvironment = true;  // and no environment
   options.input = options.output = options.error = ChildStream::null;
   options.closeOtherDescriptors = true;

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ModelFiles.h"
 
@@ -20,6 +21,32 @@ namespace vorel::linuxplatform {
 
 // The checker's name, and its exit status for a model that loads.
 inline constexpr const char* modelCheckerName = "vorel-speech-model-check";
+
+// Its commands and their options (see its main.cpp), as its callers give them.
+namespace checker {
+inline constexpr const char* check = "check";
+inline constexpr const char* buildPersonal = "build-personal";
+inline constexpr const char* checkSentences = "check-sentences";
+inline constexpr const char* adaptVoice = "adapt-voice";
+inline constexpr const char* learn = "learn";
+
+inline constexpr const char* acousticModel = "--acoustic-model";
+inline constexpr const char* languageModel = "--language-model";
+inline constexpr const char* dictionary = "--dictionary";
+inline constexpr const char* texts = "--texts";
+inline constexpr const char* textDigest = "--text-digest";
+inline constexpr const char* into = "--into";
+inline constexpr const char* voice = "--voice";
+inline constexpr const char* voiceFolder = "--voice-folder";
+inline constexpr const char* builds = "--builds";
+inline constexpr const char* locale = "--locale";
+
+// The command `command` on the general model's three files (its writer's and voice's parts are
+// the checker's to find), then each option of `more` with its value.
+std::vector<std::string> arguments(
+    const char* command, const ModelFiles& model,
+    const std::vector<std::pair<const char*, std::string>>& more = {});
+}  // namespace checker
 
 // Where the checker is: beside the running program (the helper, and everything in the build
 // folder), or in the installation's folder of parts (the client, installed on the PATH).

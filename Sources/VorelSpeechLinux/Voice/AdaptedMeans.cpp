@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "S3Parameters.h"
+#include "SmallFiles.h"
 #include "TextFolder.h"
 
 namespace vorel::linuxplatform {

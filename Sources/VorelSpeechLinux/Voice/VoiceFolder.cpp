@@ -10,15 +10,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 #include <utility>
 
-#include "AdaptedMeans.h"
-#include "ChildProcess.h"
-#include "S3Parameters.h"
-#include "Sha256.h"
+#include "FileBeside.h"
+#include "SmallFiles.h"
 #include "TextFolder.h"
 
 namespace vorel::linuxplatform {
@@ -26,18 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* summaryName = "adaptation.json";
 // A voice being forgotten, beside the others: "<prefix><locale>-<random>".
 const std::string forgottenPrefix = ".forgotten-";
-constexpr std::size_t largestSummary = 64 << 10;
 constexpr std::size_t longestSentenceName = 100;
 constexpr std::uint64_t mostFrames =
     static_cast<std::uint64_t>(longestVoiceSentenceSeconds * voiceFramesPerSecond);
 constexpr std::size_t largestFeatures = 4 + mostFrames * cepstraPerFrame * 4;
-
-std::string because(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
 
 std::uint32_t littleEndian(std::uint32_t word) {
   return std::endian::native == std::endian::little ? word : std::byteswap(word);
@@ -74,12 +65,6 @@ std::string stemOf(const std::string& name) {
 }
 
 }  // namespace
-
-double Voice::seconds() const {
-  std::uint64_t frames = 0;
-  for (const auto& sentence : sentences) frames += sentence.frames;
-  return static_cast<double>(frames) / voiceFramesPerSecond;
-}
 
 std::expected<VoiceFolder, std::string> VoiceFolder::open(const fs::path& folder, bool create) {
   auto opened = TextFolder::open(folder, create);
@@ -144,34 +129,9 @@ std::optional<std::vector<float>> VoiceFolder::features(const std::string& name)
 
 std::expected<void, std::string> VoiceFolder::writeFile(const std::string& name,
                                                         std::string_view bytes) {
-  std::random_device random;
-  std::string scratch;
-  int out = -1;
-  for (int tries = 0; tries < 100 && out < 0; ++tries) {
-    scratch = ".write-" + std::to_string(random()) + ".tmp";
-    out =
-        ::openat(fd(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST)
-      return std::unexpected(because("cannot write in " + path().string(), errno));
+  if (auto written = replaceFile(fd(), name, bytes); !written) {
+    return std::unexpected(because("cannot write " + (path() / name).string(), written.error()));
   }
-  if (out < 0) return std::unexpected("cannot write in " + path().string() + ": no free name");
-  errno = 0;
-  bool written = writeAll(out, bytes) && ::fsync(out) == 0;
-  int error = errno;
-  if (::close(out) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (written && ::renameat(fd(), scratch.c_str(), fd(), name.c_str()) != 0) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    ::unlinkat(fd(), scratch.c_str(), 0);
-    return std::unexpected(
-        because("cannot write " + (path() / name).string(), error ? error : EIO));
-  }
-  ::fsync(fd());
   return {};
 }
 
@@ -247,107 +207,6 @@ std::optional<std::vector<float>> parseFeatures(std::string_view bytes) {
     if (!std::isfinite(features[i])) return std::nullopt;
   }
   return features;
-}
-
-std::expected<std::string, std::string> acousticModelDigest(const ModelFiles& general) {
-  const fs::path& folder = general.acousticModel;
-  auto means = readSmallFile(AT_FDCWD, folder / "means", largestS3File);
-  if (!means) return std::unexpected((folder / "means").string() + " cannot be read");
-  auto frontEnd = readSmallFile(AT_FDCWD, folder / "feat.params", 1 << 16).value_or("");
-  std::error_code error;
-  auto definition = fs::file_size(folder / "mdef", error);
-  if (error) return std::unexpected((folder / "mdef").string() + " cannot be read");
-  return sha256Hex("means " + sha256Hex(*means) + "\nfeat.params " + sha256Hex(frontEnd) +
-                   "\nmdef " + std::to_string(definition) + "\n");
-}
-
-std::string sentencesDigest(const std::vector<VoiceSentence>& sentences) {
-  std::string listing;
-  for (const auto& sentence : sentences) {
-    listing += sentence.name + '\t' + std::to_string(sentence.frames) + '\t' + sentence.text + '\n';
-  }
-  return sha256Hex(listing);
-}
-
-std::string missingAdaptationTools() {
-  bool sphinxtrain = true;
-  for (const char* name : {"bw", "mllr_solve", "mllr_transform", "map_adapt"}) {
-    if (::access((fs::path(sphinxtrainPrograms) / name).c_str(), X_OK) != 0) sphinxtrain = false;
-  }
-  bool converter = ::access(modelDefinitionConverter, X_OK) == 0;
-  if (sphinxtrain && converter) return "";
-  std::string missing = !sphinxtrain && !converter
-                            ? "the Debian packages sphinxtrain and pocketsphinx"
-                        : !sphinxtrain ? "the Debian package sphinxtrain"
-                                       : "the Debian package pocketsphinx";
-  return "adapting to your voice needs SphinxTrain's programs and pocketsphinx_mdef_convert: "
-         "install " +
-         missing;
-}
-
-Voice voiceFor(const fs::path& folder, const ModelFiles& general) {
-  Voice voice;
-  if (folder.empty()) return voice;
-  auto opened = VoiceFolder::open(folder, false);
-  if (!opened) return voice;
-  voice.sentences = opened->sentences();
-  auto text = readSmallFile(opened->fd(), summaryName, largestSummary);
-  if (!text) {
-    struct stat info {};
-    if (::fstatat(opened->fd(), summaryName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-      voice.problem = "its adaptation cannot be read";
-    }
-    return voice;
-  }
-  auto summary = nlohmann::json::parse(*text, nullptr, false);
-  auto number = [&](const char* key) -> std::uint64_t {
-    const auto& value = summary[key];
-    return value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
-  };
-  if (!summary.is_object() || !summary["model"].is_string() || !summary["method"].is_string() ||
-      !summary["sentencesDigest"].is_string() || !summary["seconds"].is_number()) {
-    voice.problem = "its adaptation's summary is damaged";
-    return voice;
-  }
-  auto model = acousticModelDigest(general);
-  if (!model || summary["model"].get<std::string>() != *model) {
-    voice.problem =
-        "it was adapted for another acoustic model; enrol again to adapt it to this one";
-    return voice;
-  }
-  VoiceAdaptation adaptation;
-  adaptation.method = summary["method"].get<std::string>();
-  adaptation.sentences = number("sentences");
-  adaptation.seconds = summary["seconds"].get<double>();
-  adaptation.sentencesDigest = summary["sentencesDigest"].get<std::string>();
-  adaptation.heldOutWords = number("heldOutWords");
-  adaptation.errorsBefore = number("errorsBefore");
-  adaptation.errorsAfter = number("errorsAfter");
-  if (adaptation.method != "none") {
-    const auto& means = summary["means"];
-    if (!means.is_object() || !means["name"].is_string() || !means["size"].is_number_unsigned() ||
-        !means["sha256"].is_string()) {
-      voice.problem = "its adaptation's summary is damaged";
-      return voice;
-    }
-    std::string name = means["name"].get<std::string>();
-    auto bytes = sentenceName(name) == name && name.starts_with("means-")
-                     ? readSmallFile(opened->fd(), name, largestS3File)
-                     : std::nullopt;
-    if (!bytes || bytes->size() != means["size"].get<std::uint64_t>() ||
-        sha256Hex(*bytes) != means["sha256"].get<std::string>()) {
-      voice.problem = "its adapted model is damaged or missing; enrol again to mend it";
-      return voice;
-    }
-    if (auto unusable = unusableMeans(*bytes, general)) {
-      voice.problem = "its adapted model cannot be used (" + *unusable + ")";
-      return voice;
-    }
-    adaptation.means = folder / name;
-  }
-  voice.current = adaptation.sentencesDigest == sentencesDigest(voice.sentences);
-  voice.adaptation = std::move(adaptation);
-  return voice;
 }
 
 }  // namespace vorel::linuxplatform

@@ -16,12 +16,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "CheckedSummary.h"
 #include "ChildProcess.h"
 #include "Decoder.h"
+#include "FileBeside.h"
 #include "NgramEstimator.h"
 #include "PersonalText.h"
 #include "Pronunciation.h"
 #include "Sha256.h"
+#include "SmallFiles.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -84,17 +87,11 @@ Readings listedReadings(const std::string& dictionaryText, const std::vector<std
   return listed;
 }
 
-// What a build's summary says of one of its files, so that damage is seen when it is used.
-nlohmann::json record(std::string_view content) {
-  return {{"size", content.size()}, {"sha256", sha256Hex(content)}};
-}
-
+// False, with errno saying why, when the file cannot be written whole.
 bool writeFile(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool written = writeAll(fd, content);
-  written = ::fsync(fd) == 0 && written;
-  return ::close(fd) == 0 && written;
+  auto written = replaceFile(AT_FDCWD, path, content);
+  if (!written) errno = written.error();
+  return written.has_value();
 }
 
 // The writer's own words: those of the sentences that the general language model lacks or
@@ -285,7 +282,8 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
     summary["files"].push_back({{"name", file.name}, {"words", file.words}});
   }
   summary["skipped"] = text.skipped;
-  summary["built"] = {{"dictionary.dict", record(combined)}, {"personal.lm", record(arpa)}};
+  summary["built"] = {{"dictionary.dict", FileRecord::of(combined).toJson()},
+                      {"personal.lm", FileRecord::of(arpa).toJson()}};
   if (!writeFile(into / "dictionary.dict", combined) || !writeFile(into / "personal.lm", arpa)) {
     return failed(std::string("its model cannot be written in ") + into.parent_path().string() +
                   " (" + std::strerror(errno) + ")");

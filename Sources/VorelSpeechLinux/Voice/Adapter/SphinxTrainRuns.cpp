@@ -11,11 +11,14 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "FileBeside.h"
 #include "Pronunciation.h"
 #include "S3Parameters.h"
 #include "SenoneWeights.h"
 #include "SentenceCheck.h"
+#include "SmallFiles.h"
 #include "TextFolder.h"
+#include "VoiceAdaptation.h"
 
 namespace vorel::linuxplatform {
 namespace {
@@ -32,10 +35,6 @@ constexpr int mapTau = 100;
 // A program's time bound: bw reads every sentence, at about a twentieth of real time.
 milliseconds programLimit(double seconds) {
   return milliseconds(60'000 + static_cast<long>(seconds * 200));
-}
-
-std::string because(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
 }
 
 // The model's front end and model type as feat.params gives them ("-feat 1s_c_d_dd" ...).
@@ -99,11 +98,11 @@ std::expected<void, std::string> runTool(const fs::path& program,
   return {};
 }
 
+// False, with errno saying why, when the file cannot be written whole.
 bool writeWhole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = writeAll(fd, bytes);
-  return ::close(fd) == 0 && written;
+  auto written = replaceFile(AT_FDCWD, path, bytes);
+  if (!written) errno = written.error();
+  return written.has_value();
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "EnrolConfig.h"
 #include "PersonalModel.h"
 #include "SentenceCheck.h"
+#include "SmallFiles.h"
 #include "VoiceFolder.h"
 
 namespace vorel::linuxplatform {

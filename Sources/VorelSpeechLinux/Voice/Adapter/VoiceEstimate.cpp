@@ -20,12 +20,14 @@
 #include <thread>
 
 #include "AdaptedMeans.h"
+#include "CheckedSummary.h"
 #include "Decoder.h"
 #include "LockedScratch.h"
 #include "PersonalModel.h"
 #include "S3Parameters.h"
 #include "SentenceCheck.h"
 #include "Sha256.h"
+#include "SmallFiles.h"
 #include "SphinxTrainRuns.h"
 #include "TextFolder.h"
 
@@ -41,10 +43,6 @@ constexpr std::size_t heldOutEvery = 5;
 // summary before may still be loading them).
 constexpr auto oldMeansGrace = std::chrono::minutes(10);
 constexpr auto scratchGrace = std::chrono::minutes(1);
-
-std::string because(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
 
 // What stops an estimate under way: SIGTERM, SIGINT or SIGHUP (the client stopped, or ended),
 // taken while it lives, and the voice's folder moved or removed (forget --voice). One descriptor
@@ -243,11 +241,12 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     if (auto unusable = unusableMeans(*bytes, general)) {
       return failed("the adapted model came out unusable (" + *unusable + ")");
     }
-    std::string digest = sha256Hex(*bytes);
-    meansName = "means-" + digest.substr(0, 16);
+    auto record = FileRecord::of(*bytes);
+    meansName = "means-" + record.sha256.substr(0, 16);
     if (auto written = folder->writeFile(meansName, *bytes); !written)
       return failed(written.error());
-    summary["means"] = {{"name", meansName}, {"size", bytes->size()}, {"sha256", digest}};
+    summary["means"] = record.toJson();
+    summary["means"]["name"] = meansName;
     adaptation.means = folderPath / meansName;
   }
   if (auto why = stop.reason()) return cannot(*why);

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "ModelFiles.h"
-#include "VoiceFolder.h"
+#include "VoiceAdaptation.h"
 
 namespace vorel::linuxplatform {
 
