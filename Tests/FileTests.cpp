@@ -108,4 +108,35 @@ TEST(FileBeside, AFolderThatCannotBeWrittenInIsRefused) {
             "cannot write kept.txt: No such file or directory");
 }
 
+// A folder is put in place whole, or an existing one stays unless asked to be exchanged.
+TEST(FileBeside, AFolderIsPutInPlaceOrExchangedOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    bool existing;  // a folder already stands in the way
+    bool exchange;
+    std::string at;    // what the place holds after it
+    std::string from;  // what is left where the new folder was ("" for nothing)
+  };
+  const std::vector<Case> cases = {
+      {"a new place", false, false, "new", ""},
+      {"a folder in the way stays", true, false, "old", "new"},
+      {"a folder in the way exchanged", true, true, "new", "old"},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = vorel::testing::scratch() / "place-folder";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "built");
+    std::ofstream(folder / "built" / "which") << "new";
+    if (c.existing) {
+      fs::create_directories(folder / "place");
+      std::ofstream(folder / "place" / "which") << "old";
+    }
+    auto placed = vorel::placeFolder(folder / "built", folder / "place", c.exchange);
+    EXPECT_EQ(placed.has_value(), !c.existing || c.exchange) << c.what;
+    EXPECT_EQ(contentOf(folder / "place" / "which"), c.at) << c.what;
+    std::string left = fs::exists(folder / "built") ? contentOf(folder / "built" / "which") : "";
+    EXPECT_EQ(left, c.from) << c.what;
+  }
+}
+
 }  // namespace

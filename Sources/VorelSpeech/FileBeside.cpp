@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -113,6 +114,24 @@ std::expected<void, int> FileBeside::add(const fs::path& name) {
     return std::unexpected(errno);
   }
   syncFolder();
+  return {};
+}
+
+std::expected<void, int> placeFolder(const fs::path& from, const fs::path& to, bool exchange) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int first = errno;
+    bool inTheWay = first == EEXIST || first == ENOTEMPTY;
+    if (!exchange || !inTheWay) return std::unexpected(first);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+      return std::unexpected(errno);
+    }
+  }
+  fs::path parent = to.parent_path();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

@@ -47,6 +47,13 @@ class FileBeside {
   std::string scratch_;        // its hidden name in dir_; empty while it is unnamed
 };
 
+// Puts the folder `from` in place of `to` (both in the same file system) in one step, and syncs
+// the folder they are in. Where a folder already stands at `to`, `exchange` swaps the two
+// (what stood there is then at `from`, for its owner to remove); without it, that folder stays
+// and EEXIST or ENOTEMPTY is the answer. The errno on failure: then nothing moved.
+std::expected<void, int> placeFolder(const std::filesystem::path& from,
+                                     const std::filesystem::path& to, bool exchange);
+
 // Replaces the file `name` (relative to the folder open at `folder`, or AT_FDCWD) with `bytes`
 // in one step, as above; the errno on failure, and then nothing is replaced.
 std::expected<void, int> replaceFile(int folder, const std::filesystem::path& name,

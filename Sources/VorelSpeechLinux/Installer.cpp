@@ -15,6 +15,7 @@
 
 #include "ArchiveUnpack.h"
 #include "Download.h"
+#include "FileBeside.h"
 #include "ModelCheck.h"
 #include "ProcessSignals.h"
 
@@ -152,14 +153,9 @@ std::expected<void, PlatformError> ModelInstallation::downloadAndInstall() {
 
   // Into place in one step: a rename, or an exchange with a broken folder already there.
   fs::path target = store_->userModelFolder(locale);
-  if (::rename(model->c_str(), target.c_str()) != 0) {
-    int first = errno;
-    if (renameat2(AT_FDCWD, model->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      // Where a folder stands in the way the exchange tells why; otherwise the rename does.
-      int why = first == EEXIST || first == ENOTEMPTY ? errno : first;
-      return failure("the model could not be moved into " + target.string() + " (" +
-                     std::strerror(why) + ")");
-    }
+  if (auto placed = placeFolder(*model, target, /*exchange=*/true); !placed) {
+    return failure("the model could not be moved into " + target.string() + " (" +
+                   std::strerror(placed.error()) + ")");
   }
   std::int64_t total = static_cast<std::int64_t>(download.bytes());
   if (progress_->totalUnitCount() < 1) progress_->setTotalUnitCount(total);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "BuildRuns.h"
+#include "FileBeside.h"
 #include "LockedScratch.h"
 #include "ModelCheck.h"
 #include "PersonalBuilds.h"
@@ -104,7 +105,7 @@ void buildHere(PersonalModel& result, const fs::path& textFolder, const fs::path
     outcome = buildInScratch(textFolder, result.text, scratch->path(), general, locale, stop);
     // A rename that fails leaves the build of another builder that put the same text in place
     // first: it is as good.
-    if (outcome.built) ::rename(scratch->path().c_str(), built.c_str());
+    if (outcome.built) (void)placeFolder(scratch->path(), built, /*exchange=*/false);
   }
   if (outcome.built && use(result, built, true)) {
     ::unlink(retryMark.c_str());
