@@ -26,13 +26,7 @@ void drain(Channel<std::string>& audio) {
 // --- Lag -------------------------------------------------------------------------------------
 
 bool Lag::isSpeech(std::string_view chunk) {
-  std::vector<std::int16_t> samples(chunk.size() / 2);
-  if (samples.empty()) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return levelDbfs(samples) >= SessionConfig::speechAtLeastDbfs;
+  return chunk.size() >= 2 && levelDbfs(chunk) >= SessionConfig::speechAtLeastDbfs;
 }
 
 bool Lag::fed(double seconds, bool speech) {

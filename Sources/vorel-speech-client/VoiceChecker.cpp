@@ -122,8 +122,8 @@ std::vector<std::string> SentenceService::end() {
   return kept;
 }
 
-std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
-                                               const fs::path& folder, const Stop& stop) {
+std::expected<linuxplatform::VoiceAdaptation, std::string> adaptVoice(
+    const linuxplatform::ModelFiles& general, const fs::path& folder, const Stop& stop) {
   auto child = ChildProcess::start(
       linuxplatform::modelChecker().string(),
       checkerOptions(modelArguments(linuxplatform::checker::adaptVoice, general, folder)));
@@ -154,21 +154,12 @@ std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& 
   auto summary = nlohmann::json::parse(line, nullptr, false);
   if (!summary.is_object())
     return std::unexpected(std::string("the model checker could not adapt it"));
-  if (ended->code != 0 || !summary["method"].is_string()) {
+  auto adapted = ended->code == 0 ? linuxplatform::adaptationFromRecord(summary) : std::nullopt;
+  if (!adapted) {
     return std::unexpected(summary["reason"].is_string() ? summary["reason"].get<std::string>()
                                                          : "the model checker could not adapt it");
   }
-  auto count = [&](const char* key) -> std::size_t {
-    return summary[key].is_number_unsigned() ? summary[key].get<std::size_t>() : 0;
-  };
-  Adapted adapted;
-  adapted.method = summary["method"].get<std::string>();
-  adapted.sentences = count("sentences");
-  adapted.seconds = summary["seconds"].is_number() ? summary["seconds"].get<double>() : 0;
-  adapted.heldOutWords = count("heldOutWords");
-  adapted.errorsBefore = count("errorsBefore");
-  adapted.errorsAfter = count("errorsAfter");
-  return adapted;
+  return std::move(*adapted);
 }
 
 }  // namespace vorel::client

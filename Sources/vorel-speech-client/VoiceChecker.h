@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "ModelFiles.h"
 #include "Stop.h"
+#include "VoiceAdaptation.h"
 
 namespace vorel::client {
 
@@ -47,19 +48,10 @@ class SentenceService {
   std::string read_;  // what the service said past its last answer
 };
 
-struct Adapted {
-  std::string method;  // "mllr", "mllr+map", or "none" (the model heard the voice best as it is)
-  std::size_t sentences = 0;
-  double seconds = 0;
-  std::size_t heldOutWords = 0;
-  std::size_t errorsBefore = 0;
-  std::size_t errorsAfter = 0;
-};
-
 // Adapts the model to the sentences kept in `folder`; what was adapted, or why not ("stopped"
 // once `stop` is raised).
-std::expected<Adapted, std::string> adaptVoice(const linuxplatform::ModelFiles& general,
-                                               const std::filesystem::path& folder,
-                                               const Stop& stop);
+std::expected<linuxplatform::VoiceAdaptation, std::string> adaptVoice(
+    const linuxplatform::ModelFiles& general, const std::filesystem::path& folder,
+    const Stop& stop);
 
 }  // namespace vorel::client

@@ -132,16 +132,9 @@ int run(const std::string& verb, Options& options) {
     // Asked to end (SIGTERM), the estimate stops its programs and removes its scratch folder.
     if (!endWithStarter(SIGTERM)) return static_cast<int>(VoiceEstimateExit::failed);
     auto estimate = estimateVoice(model, folder);
-    nlohmann::json said = {{"reason", estimate.reason}};
-    if (estimate.exit == VoiceEstimateExit::adapted) {
-      const auto& adaptation = estimate.adaptation;
-      said = {{"method", adaptation.method},
-              {"sentences", adaptation.sentences},
-              {"seconds", adaptation.seconds},
-              {"heldOutWords", adaptation.heldOutWords},
-              {"errorsBefore", adaptation.errorsBefore},
-              {"errorsAfter", adaptation.errorsAfter}};
-    }
+    nlohmann::json said = estimate.exit == VoiceEstimateExit::adapted
+                              ? adaptationRecord(estimate.adaptation)
+                              : nlohmann::json{{"reason", estimate.reason}};
     std::printf("%s\n", said.dump().c_str());
     return static_cast<int>(estimate.exit);
   }

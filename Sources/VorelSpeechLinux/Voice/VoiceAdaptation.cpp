@@ -66,6 +66,28 @@ std::string missingAdaptationTools() {
          missing;
 }
 
+nlohmann::json adaptationRecord(const VoiceAdaptation& adaptation) {
+  return {{"method", adaptation.method},
+          {"sentences", adaptation.sentences},
+          {"seconds", adaptation.seconds},
+          {"heldOutWords", adaptation.heldOutWords},
+          {"errorsBefore", adaptation.errorsBefore},
+          {"errorsAfter", adaptation.errorsAfter}};
+}
+
+std::optional<VoiceAdaptation> adaptationFromRecord(const nlohmann::json& record) {
+  JsonReader reader(record);
+  VoiceAdaptation adaptation;
+  adaptation.method = reader.string("method");
+  adaptation.seconds = reader.number("seconds");
+  adaptation.sentences = reader.unsignedOr("sentences", 0);
+  adaptation.heldOutWords = reader.unsignedOr("heldOutWords", 0);
+  adaptation.errorsBefore = reader.unsignedOr("errorsBefore", 0);
+  adaptation.errorsAfter = reader.unsignedOr("errorsAfter", 0);
+  if (reader.failed()) return std::nullopt;
+  return adaptation;
+}
+
 Voice voiceFor(const fs::path& folder, const ModelFiles& general) {
   Voice voice;
   if (folder.empty()) return voice;
@@ -82,21 +104,17 @@ Voice voiceFor(const fs::path& folder, const ModelFiles& general) {
     return voice;
   }
   auto summary = nlohmann::json::parse(*text, nullptr, false);
+  auto read = adaptationFromRecord(summary);
   JsonReader reader(summary);
-  VoiceAdaptation adaptation;
   std::string model = reader.string("model");
-  adaptation.method = reader.string("method");
-  adaptation.seconds = reader.number("seconds");
-  adaptation.sentencesDigest = reader.string("sentencesDigest");
-  adaptation.sentences = reader.unsignedOr("sentences", 0);
-  adaptation.heldOutWords = reader.unsignedOr("heldOutWords", 0);
-  adaptation.errorsBefore = reader.unsignedOr("errorsBefore", 0);
-  adaptation.errorsAfter = reader.unsignedOr("errorsAfter", 0);
-  if (reader.failed()) {
+  std::string digest = reader.string("sentencesDigest");
+  if (!read || reader.failed()) {
     voice.problem = "its adaptation's summary is damaged";
     return voice;
   }
-  if (auto digest = acousticModelDigest(general); !digest || model != *digest) {
+  VoiceAdaptation adaptation = std::move(*read);
+  adaptation.sentencesDigest = std::move(digest);
+  if (auto modelDigest = acousticModelDigest(general); !modelDigest || model != *modelDigest) {
     voice.problem =
         "it was adapted for another acoustic model; enrol again to adapt it to this one";
     return voice;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ struct VoiceAdaptation {
   std::size_t errorsBefore = 0;
   std::size_t errorsAfter = 0;
 };
+
+// What an adaptation is as the model checker tells it and its summary keeps it: the method, the
+// sentences and seconds, and the held-out counts ({"method":...,"seconds":...,"sentences":...,
+// "heldOutWords":...,"errorsBefore":...,"errorsAfter":...}; the summary adds the model, the
+// sentences' digest and the means). Read back, the method and seconds must be there; a count
+// left out is 0.
+nlohmann::json adaptationRecord(const VoiceAdaptation& adaptation);
+std::optional<VoiceAdaptation> adaptationFromRecord(const nlohmann::json& record);
 
 struct Voice {
   std::vector<VoiceSentence> sentences;       // what is kept

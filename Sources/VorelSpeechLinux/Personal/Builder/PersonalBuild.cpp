@@ -87,13 +87,6 @@ Readings listedReadings(const std::string& dictionaryText, const std::vector<std
   return listed;
 }
 
-// False, with errno saying why, when the file cannot be written whole.
-bool writeFile(const fs::path& path, std::string_view content) {
-  auto written = replaceFile(AT_FDCWD, path, content);
-  if (!written) errno = written.error();
-  return written.has_value();
-}
-
 // The writer's own words: those of the sentences that the general language model lacks or
 // gives a unigram probability below `rareBelowLog10`.
 struct OwnWords {
@@ -284,20 +277,21 @@ PersonalBuildResult buildPersonalModel(const fs::path& textFolder, const std::st
   summary["skipped"] = text.skipped;
   summary["built"] = {{"dictionary.dict", FileRecord::of(combined).toJson()},
                       {"personal.lm", FileRecord::of(arpa).toJson()}};
-  if (!writeFile(into / "dictionary.dict", combined) || !writeFile(into / "personal.lm", arpa)) {
+  auto cannotWrite = [&](int error) {
     return failed(std::string("its model cannot be written in ") + into.parent_path().string() +
-                  " (" + std::strerror(errno) + ")");
-  }
+                  " (" + std::strerror(error) + ")");
+  };
+  auto put = replaceFile(AT_FDCWD, into / "dictionary.dict", combined);
+  if (put) put = replaceFile(AT_FDCWD, into / "personal.lm", arpa);
+  if (!put) return cannotWrite(put.error());
   ModelFiles personal = general;
   personal.dictionary = into / "dictionary.dict";
   personal.personalLanguageModel = into / "personal.lm";
   if (!Decoder::trialRun(personal)) return failed("the recogniser could not load its model");
   // Written last: a folder with a summary is a whole build.
   auto json = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!writeFile(into / "summary.json", json + "\n")) {
-    return failed(std::string("its model cannot be written in ") + into.parent_path().string() +
-                  " (" + std::strerror(errno) + ")");
-  }
+  put = replaceFile(AT_FDCWD, into / "summary.json", json + "\n");
+  if (!put) return cannotWrite(put.error());
   return {};
 }
 

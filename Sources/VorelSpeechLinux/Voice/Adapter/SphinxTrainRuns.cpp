@@ -98,11 +98,13 @@ std::expected<void, std::string> runTool(const fs::path& program,
   return {};
 }
 
-// False, with errno saying why, when the file cannot be written whole.
-bool writeWhole(const fs::path& path, std::string_view bytes) {
+// Writes a file of the work folder whole; why not, said of the folder.
+std::expected<void, std::string> writeIn(const fs::path& work, const fs::path& path,
+                                         std::string_view bytes) {
   auto written = replaceFile(AT_FDCWD, path, bytes);
-  if (!written) errno = written.error();
-  return written.has_value();
+  if (!written)
+    return std::unexpected(because("cannot write in " + work.string(), written.error()));
+  return {};
 }
 }  // namespace
 
@@ -142,10 +144,7 @@ std::expected<void, std::string> SphinxTrainRuns::prepareModel() {
   auto weights = mixtureWeightsFromSendump(*sendump);
   if (!weights) return std::unexpected(weights.error());
   mixtureWeights_ = work_ / "mixture_weights";
-  if (!writeWhole(mixtureWeights_, formatS3(*weights))) {
-    return std::unexpected(because("cannot write in " + work_.string(), errno));
-  }
-  return {};
+  return writeIn(work_, mixtureWeights_, formatS3(*weights));
 }
 
 std::expected<void, std::string> SphinxTrainRuns::prepareDictionary() {
@@ -169,10 +168,7 @@ std::expected<void, std::string> SphinxTrainRuns::prepareDictionary() {
   dictionary_ = work_ / "dictionary.dict";
   std::string& text = dictionary->text;
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (!writeWhole(dictionary_, text + added)) {
-    return std::unexpected(because("cannot write in " + work_.string(), errno));
-  }
-  return {};
+  return writeIn(work_, dictionary_, text + added);
 }
 
 std::expected<void, std::string> SphinxTrainRuns::prepareSentences(const VoiceFolder& folder) {
@@ -181,9 +177,9 @@ std::expected<void, std::string> SphinxTrainRuns::prepareSentences(const VoiceFo
   for (const auto& sentence : sentences_) {
     auto features = folder.features(sentence.name);
     if (!features) return std::unexpected("the features of " + sentence.name + " are damaged");
-    if (!writeWhole(work_ / "features" / (sentence.name + ".mfc"), formatFeatures(*features))) {
-      return std::unexpected(because("cannot write in " + work_.string(), errno));
-    }
+    auto written =
+        writeIn(work_, work_ / "features" / (sentence.name + ".mfc"), formatFeatures(*features));
+    if (!written) return written;
     features_.emplace(sentence.name, std::move(*features));
   }
   return {};
@@ -202,10 +198,9 @@ std::expected<fs::path, std::string> SphinxTrainRuns::mllr(const std::vector<std
     for (const auto& word : sentenceWords(sentence.text)) words += word + " ";
     transcripts += "<s> " + words + "</s> (" + sentence.name + ")\n";
   }
-  if (!writeWhole(folder / "control", control) ||
-      !writeWhole(folder / "transcripts", transcripts)) {
-    return std::unexpected(because("cannot write in " + work_.string(), errno));
-  }
+  auto written = writeIn(work_, folder / "control", control);
+  if (written) written = writeIn(work_, folder / "transcripts", transcripts);
+  if (!written) return std::unexpected(written.error());
   const fs::path originalMeans = general_.acousticModel / "means";
   fs::path means = originalMeans;
   for (int pass = 1; pass <= mllrPasses; ++pass) {

@@ -223,15 +223,13 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     }
   }
   std::string meansName;
-  nlohmann::json summary = {{"version", 1},
-                            {"model", *modelDigest},
-                            {"method", adaptation.method},
-                            {"sentences", sentences.size()},
-                            {"seconds", voice.seconds()},
-                            {"sentencesDigest", sentencesDigest(sentences)},
-                            {"heldOutWords", adaptation.heldOutWords},
-                            {"errorsBefore", adaptation.errorsBefore},
-                            {"errorsAfter", adaptation.errorsAfter}};
+  adaptation.sentences = sentences.size();
+  adaptation.seconds = voice.seconds();
+  adaptation.sentencesDigest = sentencesDigest(sentences);
+  nlohmann::json summary = adaptationRecord(adaptation);
+  summary["version"] = 1;
+  summary["model"] = *modelDigest;
+  summary["sentencesDigest"] = adaptation.sentencesDigest;
   if (adaptation.method != "none") {
     if (!*final) return stopped(final->error());
     auto made = adaptation.method == "mllr+map" ? runs.map("final", **final) : *final;
@@ -254,9 +252,6 @@ VoiceEstimate estimateVoice(const ModelFiles& general, const fs::path& folderPat
     return stopped(written.error());
   }
   sweep(folderPath, meansName);
-  adaptation.sentences = sentences.size();
-  adaptation.seconds = voice.seconds();
-  adaptation.sentencesDigest = sentencesDigest(sentences);
   result.exit = VoiceEstimateExit::adapted;
   return result;
 }
