@@ -108,6 +108,30 @@ TEST(Listen, DictatesARecordingLikeTranscribingIt) {
   EXPECT_LE(wer, 0.05);
 }
 
+// A headset in its call profile gives a 48 kHz stream of telephone-band speech: once enough of
+// it is heard, the session goes on through the narrowband adaptation, as a file of it is
+// transcribed from its start.
+TEST(Listen, AHeadsetStreamIsHeardThroughTheNarrowbandAdaptation) {
+  auto file = scratch() / "headset.wav";
+  run("sox -D " + librivox("0870").string() + " " + librivox("0930").string() + " " +
+      librivox("0920").string() + " -r 48000 " + file.string() + " sinc 300-3400");
+  auto result = listen("en-US", framed(audio48k(file)));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  auto heard = decode(result);
+  ASSERT_FALSE(heard.events.empty());
+  EXPECT_EQ(heard.events.back(), SpeechEvent::done());
+  auto transcribed = transcribedText(file);
+  double wer = wordErrorRate(transcribed, heard.text);
+  std::printf("listen:     %s\ntranscribe: %s\nword error rate between them: %.3f\n",
+              heard.text.c_str(), transcribed.c_str(), wer);
+  // Heard through the general model, the stream's text is 0.3 away from the file's.
+  EXPECT_LE(wer, 0.15);
+  auto reference = librivoxTranscript("0870") + " " + librivoxTranscript("0930") + " " +
+                   librivoxTranscript("0920");
+  std::printf("word error rate of the stream: %.3f\n", wordErrorRate(reference, heard.text));
+}
+
 // Speech flite makes of `text`, 16 kHz, with `before` and `after` seconds of silence around it
 // (the silence flite puts before its first word taken off).
 std::filesystem::path spoken(const std::string& name, const std::string& text, double before,

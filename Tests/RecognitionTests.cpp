@@ -147,6 +147,7 @@ class HeldDecoder final : public UtteranceDecoder {
     });
     return std::vector<RecognisedWord>{{"word" + std::to_string(name), 0, 10}};
   }
+  bool adapt(const std::filesystem::path&) override { return false; }
 
  private:
   Control& control_;
@@ -190,7 +191,7 @@ struct Pool {
     return {100 * name, std::vector<std::int16_t>(1600, static_cast<std::int16_t>(name)),
             700,        1600,
             2000,       false,
-            {}};
+            {},         {}};
   }
   void decode(int name) { pool->decode(utterance(name)); }
   std::vector<std::string> seen() {
@@ -336,12 +337,27 @@ std::vector<RecognisedWord> burstWords(std::span<const std::int16_t> audio) {
   return words;
 }
 
+// Adapted to a transform, a stand-in's words end in "x" (heard through it).
+std::vector<RecognisedWord> heardThrough(std::vector<RecognisedWord> words, bool adapted) {
+  if (adapted) {
+    for (auto& word : words) word.spelling += "x";
+  }
+  return words;
+}
+
 class BurstWhole final : public UtteranceDecoder {
  public:
   std::optional<std::vector<RecognisedWord>> decodeWhole(
       std::span<const std::int16_t> utterance) override {
-    return burstWords(utterance);
+    return heardThrough(burstWords(utterance), adapted_);
   }
+  bool adapt(const std::filesystem::path& transform) override {
+    adapted_ = !transform.empty();
+    return true;
+  }
+
+ private:
+  bool adapted_ = false;
 };
 
 class BurstRunning final : public RunningDecoder {
@@ -352,10 +368,17 @@ class BurstRunning final : public RunningDecoder {
     heard_.insert(heard_.end(), samples.begin(), samples.end());
     if (given_) *given_ += samples.size();
   }
-  std::vector<RecognisedWord> provisionalWords() override { return burstWords(heard_); }
+  std::vector<RecognisedWord> provisionalWords() override {
+    return heardThrough(burstWords(heard_), adapted_);
+  }
   void end() override {}
+  bool adapt(const std::filesystem::path& transform) override {
+    adapted_ = !transform.empty();
+    return true;
+  }
 
  private:
+  bool adapted_ = false;
   std::vector<std::int16_t> heard_;
   std::size_t* given_;  // every sample it was given, counted
 };
@@ -385,8 +408,9 @@ struct Heard {
   std::vector<std::string> provisional;  // texts
 };
 
+// `adaptAt`: the recogniser adapts to a channel once it has had that many samples.
 Heard hearInChunks(const std::vector<std::int16_t>& audio, std::size_t chunk,
-                   std::size_t* runningGiven = nullptr) {
+                   std::size_t* runningGiven = nullptr, std::size_t adaptAt = SIZE_MAX) {
   Heard heard;
   std::mutex mutex;
   auto recogniser = Recogniser::make(
@@ -402,6 +426,7 @@ Heard hearInChunks(const std::vector<std::int16_t>& audio, std::size_t chunk,
         }
       });
   for (std::size_t at = 0; at < audio.size(); at += chunk) {
+    if (at == adaptAt) recogniser->adaptChannel("narrowband");
     recogniser->feed(std::span(audio).subspan(at, std::min(chunk, audio.size() - at)));
   }
   recogniser->flush();
@@ -418,6 +443,30 @@ std::vector<std::string> wordsOf(const std::string& text) {
     words.push_back(word);
   }
   return words;
+}
+
+// Live, the channel is known only after some speech: the utterances that end after it is
+// adapted to are decoded through its adaptation, and the running decode takes it at the next
+// utterance it begins; what was decoded before keeps what it had.
+TEST(Recogniser, AChannelAdaptedToServesWhatEndsAfterIt) {
+  auto audio = burstAudio();
+  // 2.3 s: the first three words' utterance has ended (at 2.05 s), the long stretch not begun.
+  auto heard = hearInChunks(audio, 160, nullptr, 36800);
+  ASSERT_GE(heard.finals.size(), 2u);
+  EXPECT_EQ(heard.finals.front().substr(0, heard.finals.front().find('@')), "W0 w1 w2");
+  for (std::size_t i = 1; i < heard.finals.size(); ++i) {
+    for (const auto& word : wordsOf(heard.finals[i].substr(0, heard.finals[i].find('@')))) {
+      EXPECT_TRUE(word.ends_with("x")) << heard.finals[i];
+    }
+  }
+  bool adaptedShown = false;
+  for (const auto& text : heard.provisional) {
+    for (const auto& word : wordsOf(text)) {
+      if (word == "w3x") adaptedShown = true;
+      EXPECT_NE(word, "w3") << "the running decode began the stretch adapted";
+    }
+  }
+  EXPECT_TRUE(adaptedShown);
 }
 
 TEST(Recogniser, AudioInAnyPiecesGivesTheSameFinalsAndACutNeverShowsWordsTwice) {

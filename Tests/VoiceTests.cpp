@@ -614,11 +614,10 @@ TEST(Voice, ADamagedAdaptationLeavesTranscriptionAsItWas) {
   for (std::size_t i = 0; i < means->values.size(); i += 13) means->values[i] += 8;
   std::string bytes = linuxplatform::formatS3(*means);
   std::string digest = linuxplatform::sha256Hex(bytes);
-  linuxplatform::ModelFiles files{model,
-                                  model.parent_path() / "en-us.lm.bin",
-                                  model.parent_path() / "cmudict-en-us.dict",
-                                  {},
-                                  {}};
+  linuxplatform::ModelFiles files;
+  files.acousticModel = model;
+  files.languageModel = model.parent_path() / "en-us.lm.bin";
+  files.dictionary = model.parent_path() / "cmudict-en-us.dict";
   auto modelDigest = linuxplatform::acousticModelDigest(files);
   ASSERT_TRUE(modelDigest);
   nlohmann::json summary = {

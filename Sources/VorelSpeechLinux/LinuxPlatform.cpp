@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "AudioFiles.h"
+#include "Bandwidth.h"
+#include "ChannelAdaptation.h"
 #include "Installer.h"
 #include "LinuxServiceLevel.h"
 #include "Locales.h"
@@ -19,6 +21,11 @@ namespace vorel::linuxplatform {
 namespace {
 
 const AudioFormat analyzerFormat{CommonFormat::int16, Recogniser::sampleRate, 1, true};
+
+// A file's channel is judged on its first seconds, held until then; a live session's once
+// this much of it was speech.
+constexpr double channelJudgedSeconds = 30;
+constexpr double liveChannelJudgedSpeechSeconds = 3;
 
 // Runs the decoder over a whole file (on the caller's thread) or over live input (on a thread
 // of its own), delivering results into the transcriber's queue.
@@ -36,14 +43,33 @@ class RealAnalyzer final : public Analyzer {
   }
 
   std::expected<std::optional<MediaTime>, PlatformError> analyzeSequence(AudioFile& file) override {
-    if (auto opened = openDecoder(); !opened) return std::unexpected(opened.error());
+    auto model = prepareModel();
+    if (!model) return std::unexpected(model.error());
+    // The recogniser opens once the channel is known: the file's first seconds are measured and
+    // kept, then decoded with what fits the channel.
+    BandwidthMeter meter;
+    std::vector<std::int16_t> heard;
+    std::expected<void, PlatformError> opened;
+    auto openForChannel = [&] {
+      opened = openDecoder(*model, meter.channel());
+      if (opened) recogniser_->feed(heard);
+      heard = {};
+      return opened.has_value();
+    };
     auto read = file.read(Recogniser::sampleRate, [&](std::span<const std::int16_t> block) {
       if (cancelled_) return false;
-      recogniser_->feed(block);
-      return true;
+      if (recogniser_) {
+        recogniser_->feed(block);
+        return true;
+      }
+      meter.add(block);
+      heard.insert(heard.end(), block.begin(), block.end());
+      return meter.seconds() < channelJudgedSeconds || openForChannel();
     });
+    if (!opened) return std::unexpected(opened.error());
     if (!read) return std::unexpected(read.error());
     if (cancelled_) return std::unexpected(cancelledError());
+    if (!recogniser_ && !openForChannel()) return std::unexpected(opened.error());
     if (recogniser_->position() == 0) return std::optional<MediaTime>{};
     return std::optional<MediaTime>{
         MediaTime::make(recogniser_->position(), Recogniser::sampleRate)};
@@ -64,13 +90,30 @@ class RealAnalyzer final : public Analyzer {
   }
 
   std::expected<void, PlatformError> start(std::shared_ptr<Channel<AnalyzerInput>> input) override {
-    if (auto opened = openDecoder(); !opened) return std::unexpected(opened.error());
-    live_ = std::jthread([this, input](std::stop_token stop) {
+    auto model = prepareModel();
+    if (!model) return std::unexpected(model.error());
+    if (auto opened = openDecoder(*model, AudioChannel::wideband); !opened) {
+      return std::unexpected(opened.error());
+    }
+    // Live speech is heard at once, through the model as it is; once enough of it tells a
+    // narrow channel, what is said from then on is heard through that channel's adaptation.
+    auto narrowband = transformFor(*model, AudioChannel::narrowband);
+    live_ = std::jthread([this, input, narrowband](std::stop_token stop) {
       std::stop_callback wake(stop, [&] { input->finish(); });
+      BandwidthMeter meter;
+      bool judged = !narrowband;
       while (auto buffer = input->pop()) {
         if (cancelled_) break;
         const PcmBuffer& pcm = buffer->buffer;
-        recogniser_->feed(std::span(pcm.int16.data(), pcm.frameLength));
+        std::span samples(pcm.int16.data(), pcm.frameLength);
+        if (!judged) {
+          meter.add(samples);
+          if (meter.speechSeconds() >= liveChannelJudgedSpeechSeconds) {
+            judged = true;
+            if (meter.channel() == AudioChannel::narrowband) recogniser_->adaptChannel(*narrowband);
+          }
+        }
+        recogniser_->feed(samples);
       }
     });
     return {};
@@ -79,7 +122,15 @@ class RealAnalyzer final : public Analyzer {
  private:
   static PlatformError cancelledError() { return {"the speech engine's analysis was cancelled"}; }
 
-  std::expected<void, PlatformError> openDecoder() {
+  // What a request decodes with, whatever the channel.
+  struct RequestModel {
+    ModelFiles general;
+    ModelFiles files;  // with the writer's words and the user's voice
+    Spellings spellings;
+    bool enrolled = false;
+  };
+
+  std::expected<RequestModel, PlatformError> prepareModel() {
     const std::string& locale = transcriber_->locale();
     auto model = store_->installedModel(locale);
     if (!model) {
@@ -95,11 +146,33 @@ class RealAnalyzer final : public Analyzer {
     // Their text also says how they spell their words, learnt or not yet.
     PersonalModel personal =
         withPersonalWords(*store_, locale, *model, {LearnOptions::Building::inBackground});
-    ModelFiles files = personal.model;
+    RequestModel request{*model, personal.model, std::move(personal.text.spellings)};
     // The model adapted to the user's voice, when they enrolled: checked, and otherwise left out
     // (the client's status says why), never a reason to fail.
     auto voice = voiceFor(store_->voiceFolder(locale), *model);
-    if (voice.adaptation) files.adaptedMeans = voice.adaptation->means;
+    if (voice.adaptation) {
+      request.files.adaptedMeans = voice.adaptation->means;
+      request.enrolled = true;
+    }
+    return request;
+  }
+
+  // The adaptation of `channel` for the request's model: none for a wide channel, nor where
+  // the user's own enrolment is in use; nor when the one shipped cannot be used (made for
+  // another model), which leaves the model as it is.
+  static std::optional<std::filesystem::path> transformFor(const RequestModel& model,
+                                                           AudioChannel channel) {
+    if (channel != AudioChannel::narrowband || model.enrolled) return std::nullopt;
+    auto digest = acousticModelDigest(model.general);
+    if (!digest) return std::nullopt;
+    auto transform = channelTransformFile(shippedChannelRecord("narrowband"), *digest);
+    if (!transform) return std::nullopt;
+    return *transform;
+  }
+
+  std::expected<void, PlatformError> openDecoder(RequestModel& model, AudioChannel channel) {
+    ModelFiles files = model.files;
+    files.channelTransform = transformFor(model, channel).value_or(std::filesystem::path());
     auto queue = transcriber_->queue();
     // A file's utterances are decoded on every core; live speech comes no faster than it is
     // spoken, and one recogniser keeps up with it beside the one giving the running text.
@@ -109,7 +182,7 @@ class RealAnalyzer final : public Analyzer {
                                      ListenConfig::mostFileDecoders);
     auto recogniser = Recogniser::open(
         files, live, [queue](TranscriptionResult result) { queue->push(std::move(result)); },
-        decoders, {}, std::move(personal.text.spellings));
+        decoders, {}, std::move(model.spellings));
     if (!recogniser) return std::unexpected(recogniser.error());
     recogniser_ = std::move(*recogniser);
     return {};

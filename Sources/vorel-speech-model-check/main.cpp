@@ -13,12 +13,16 @@
 //   adapt-voice --voice-folder DIR: adapts the model to the sentences kept in the folder
 //     (VoiceEstimate). Exits with a VoiceEstimateExit, with one JSON line on standard output:
 //     the adaptation's summary, or {"reason":REASON}.
+//   adapt-channel --voice-folder DIR --into FILE: estimates a channel's adaptation from the
+//     sentences kept in the folder (ChannelEstimate), written to FILE; at development time, by
+//     scripts/channel-adaptation.py.
 //   learn --texts DIR --builds DIR --locale LOCALE: learns the writer's text as `learn` does, on
 //     its own: a request that found the text not yet learnt starts it and goes on without
 //     waiting. It runs in a session of its own and bounds its own time.
 //
 // All but learn end with the process that started them. A command line that is not one of these
 // exits 2.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,7 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "ChannelEstimate.h"
 #include "Decoder.h"
+#include "FileBeside.h"
 #include "ModelCheck.h"
 #include "OptionTable.h"
 #include "PersonalBuild.h"
@@ -67,8 +73,8 @@ constexpr unsigned learnerLimitSeconds = 360;
 
 vorel::commandline::OptionTable optionTable() {
   vorel::commandline::OptionTable table;
-  table.verbs = {checker::check, checker::buildPersonal, checker::checkSentences,
-                 checker::adaptVoice, checker::learn};
+  table.verbs = {checker::check,      checker::buildPersonal, checker::checkSentences,
+                 checker::adaptVoice, checker::adaptChannel,  checker::learn};
   for (const char* option : {checker::acousticModel, checker::languageModel, checker::dictionary,
                              checker::texts, checker::textDigest, checker::into, checker::voice,
                              checker::voiceFolder, checker::builds, checker::locale}) {
@@ -94,11 +100,11 @@ class Options {
     return found->second;
   }
   ModelFiles model() {
-    return {(*this)[checker::acousticModel],
-            (*this)[checker::languageModel],
-            (*this)[checker::dictionary],
-            {},
-            {}};
+    ModelFiles model;
+    model.acousticModel = (*this)[checker::acousticModel];
+    model.languageModel = (*this)[checker::languageModel];
+    model.dictionary = (*this)[checker::dictionary];
+    return model;
   }
   // Whether every option needed was there and none other was given.
   bool right() const { return !wrong_ && used_.size() == values_.size(); }
@@ -137,6 +143,16 @@ int run(const std::string& verb, Options& options) {
                               : nlohmann::json{{"reason", estimate.reason}};
     std::printf("%s\n", said.dump().c_str());
     return static_cast<int>(estimate.exit);
+  }
+  if (verb == checker::adaptChannel) {
+    std::string folder = options[checker::voiceFolder], into = options[checker::into];
+    if (!options.right()) return usageStatus;
+    auto estimate = estimateChannel(model, folder);
+    if (!estimate) {
+      std::printf("%s\n", estimate.error().c_str());
+      return 1;
+    }
+    return vorel::replaceFile(AT_FDCWD, into, estimate->dump() + "\n", 0644) ? 0 : 1;
   }
   if (verb == checker::learn) {
     std::string texts = options[checker::texts], builds = options[checker::builds],

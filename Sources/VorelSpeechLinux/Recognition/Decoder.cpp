@@ -39,6 +39,9 @@ ps_decoder_t* loadDecoder(const ModelFiles& model, bool running) {
                                  model.dictionary.c_str(), "-remove_silence", "no", nullptr);
   if (!config) return nullptr;
   if (!model.adaptedMeans.empty()) cmd_ln_set_str_r(config, "-mean", model.adaptedMeans.c_str());
+  if (!model.channelTransform.empty()) {
+    cmd_ln_set_str_r(config, "-mllr", model.channelTransform.c_str());
+  }
   if (running) {
     // The text of speech still going on: the first pass alone, its search held to the most
     // promising paths. About half the first pass's work, for the same words on the recordings
@@ -77,6 +80,16 @@ std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model, bool running) {
 Decoder::~Decoder() {
   if (running_) ps_end_utt(ps_);
   ps_free(ps_);
+}
+
+bool Decoder::adapt(const std::filesystem::path& transform) {
+  ps_mllr_t* mllr = ps_mllr_read(transform.c_str());
+  if (!mllr) return false;
+  // The decoder keeps a reference of its own; its means are transformed afresh from the
+  // model's files, so adapting again never compounds.
+  bool adapted = ps_update_mllr(ps_, mllr) != nullptr;
+  ps_mllr_free(mllr);
+  return adapted;
 }
 
 std::optional<std::vector<RecognisedWord>> Decoder::decodeWhole(

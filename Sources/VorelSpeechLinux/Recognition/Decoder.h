@@ -3,6 +3,7 @@
 // spoken, and the trial run that proves a model loads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,9 @@ class UtteranceDecoder {
   // recogniser failed.
   virtual std::optional<std::vector<RecognisedWord>> decodeWhole(
       std::span<const std::int16_t> utterance) = 0;
+  // Hears what it decodes from now on through the transform of the model's means in
+  // `transform` (MLLR, as PocketSphinx reads it); false, and nothing changed, when it cannot.
+  virtual bool adapt(const std::filesystem::path& transform) = 0;
 };
 
 // What gives the provisional text of speech still going on: a running decode, normalised as it
@@ -35,6 +39,8 @@ class RunningDecoder {
   virtual void add(std::span<const std::int16_t> samples) = 0;
   virtual std::vector<RecognisedWord> provisionalWords() = 0;
   virtual void end() = 0;
+  // As UtteranceDecoder::adapt, between a decode's end and the next begin.
+  virtual bool adapt(const std::filesystem::path& transform) = 0;
 };
 
 // One loaded PocketSphinx decoder.
@@ -58,6 +64,7 @@ class Decoder final : public UtteranceDecoder, public RunningDecoder {
   void add(std::span<const std::int16_t> samples) override;
   std::vector<RecognisedWord> provisionalWords() override;
   void end() override;
+  bool adapt(const std::filesystem::path& transform) override;
 
  private:
   explicit Decoder(ps_decoder_s* ps) : ps_(ps) {}

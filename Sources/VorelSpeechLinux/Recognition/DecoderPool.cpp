@@ -66,6 +66,7 @@ void DecoderPool::work(std::unique_ptr<UtteranceDecoder> decoder) {
   // the workers already running decode everything.
   if (!decoder && make_) decoder = make_();
   if (!decoder) return;
+  std::filesystem::path transform;  // what the decoder was adapted to
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -79,6 +80,10 @@ void DecoderPool::work(std::unique_ptr<UtteranceDecoder> decoder) {
     Utterance utterance = std::move(slot->utterance);
     changed_.notify_all();  // room for another utterance
     lock.unlock();
+    // A channel is only ever adapted to from the model's own means, once.
+    if (utterance.transform != transform && decoder->adapt(utterance.transform)) {
+      transform = utterance.transform;
+    }
     auto words = decoder->decodeWhole(utterance.audio).value_or(std::vector<RecognisedWord>{});
     auto results =
         utteranceResults(words, utterance.start, utterance.heard, utterance.longestPhrase);

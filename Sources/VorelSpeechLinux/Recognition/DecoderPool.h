@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ class DecoderPool {
     // utterance's provisional text (cut without a pause, the words past the cut stay the open
     // one's).
     std::optional<std::string> shown;
+    // The transform of the model's means it is heard through (none: the model's own); a
+    // decoder adapts to it before decoding it.
+    std::filesystem::path transform;
   };
 
   // With `waitingAtMost`, `decode` waits while that many utterances wait for a decoder;

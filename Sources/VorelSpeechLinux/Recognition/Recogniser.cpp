@@ -161,6 +161,9 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
           runningStart_ = cutBefore_ ? runningStart_ + runningFed_
                                      : event.start + std::max<std::int64_t>(before, 0);
           runningFed_ = 0;
+          if (transform_ != runningTransform_ && running_->adapt(transform_)) {
+            runningTransform_ = transform_;
+          }
           running_->begin();
         }
         cutBefore_ = false;
@@ -178,7 +181,7 @@ void Recogniser::handle(std::vector<UtteranceEvent> events) {
         }
         cutBefore_ = event.cut;
         pool_->decode({event.start, std::move(event.audio), longestPhrase, event.heard,
-                       event.pauseMs, event.pauseGoesOn, std::move(shown)});
+                       event.pauseMs, event.pauseGoesOn, std::move(shown), transform_});
         break;
       }
       case UtteranceEvent::Kind::paused:

@@ -55,6 +55,9 @@ class Recogniser {
   void feed(std::span<const std::int16_t> samples);
   // Ends an open utterance and waits until every result has been delivered.
   void flush();
+  // Hears utterances that start from now on through the transform of the model's means in
+  // `transform` (a channel's adaptation); those already open or decoded keep what they had.
+  void adaptChannel(std::filesystem::path transform) { transform_ = std::move(transform); }
   // Samples fed so far: the position on the audio timeline.
   std::int64_t position() const { return position_; }
 
@@ -78,6 +81,8 @@ class Recogniser {
 
   std::vector<std::int16_t> partialFrame_;  // samples short of a whole frame
   std::int64_t position_ = 0;               // samples fed
+  std::filesystem::path transform_;         // for utterances opened from now on
+  std::filesystem::path runningTransform_;  // what the running decode was adapted to
 
   // Provisional text: the words of the running decode that lie in the open utterance (by
   // their middles), after those carried over from a running decode started again at a cut.

@@ -28,6 +28,7 @@ inline constexpr const char* check = "check";
 inline constexpr const char* buildPersonal = "build-personal";
 inline constexpr const char* checkSentences = "check-sentences";
 inline constexpr const char* adaptVoice = "adapt-voice";
+inline constexpr const char* adaptChannel = "adapt-channel";
 inline constexpr const char* learn = "learn";
 
 inline constexpr const char* acousticModel = "--acoustic-model";

@@ -21,6 +21,9 @@ struct ModelFiles {
   // The user's voice, once enrolled: the acoustic model's Gaussian means adapted to it, in place
   // of the model's own.
   std::filesystem::path adaptedMeans;
+  // The channel the audio came through, where the general model hears it badly: a transform of
+  // the means (MLLR, as PocketSphinx reads it) made for that channel.
+  std::filesystem::path channelTransform;
 };
 
 // Finds the three parts in a model folder, or says what is missing.

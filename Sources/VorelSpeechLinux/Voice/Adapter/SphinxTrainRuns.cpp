@@ -227,6 +227,10 @@ std::expected<fs::path, std::string> SphinxTrainRuns::mllr(const std::vector<std
   return means;
 }
 
+fs::path SphinxTrainRuns::transformOf(const std::string& set) const {
+  return work_ / set / ("mllr-" + std::to_string(mllrPasses));
+}
+
 std::expected<fs::path, std::string> SphinxTrainRuns::map(const std::string& set,
                                                           const fs::path& mllrMeans) {
   fs::path folder = work_ / set;

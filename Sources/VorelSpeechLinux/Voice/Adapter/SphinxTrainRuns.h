@@ -39,6 +39,9 @@ class SphinxTrainRuns {
   // `set` (which map() goes on from).
   std::expected<std::filesystem::path, std::string> mllr(const std::vector<std::size_t>& chosen,
                                                          const std::string& set);
+  // The transform those means are the general model's means under (mllr_solve's text form):
+  // each pass estimates it afresh from the general means, on frames aligned by the last.
+  std::filesystem::path transformOf(const std::string& set) const;
   // The MAP means after the MLLR means `mllrMeans` of the sentences of `set`.
   std::expected<std::filesystem::path, std::string> map(const std::string& set,
                                                         const std::filesystem::path& mllrMeans);
