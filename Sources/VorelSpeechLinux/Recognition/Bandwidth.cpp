@@ -8,7 +8,8 @@ namespace vorel::linuxplatform {
 namespace {
 
 // An eighth-order Butterworth high-pass at 5 kHz for 16 kHz audio, as four biquad sections
-// (bilinear transform): 27 dB down at 3.4 kHz, the top of the telephone band.
+// (bilinear transform), run twice: 31 dB down at 4 kHz, where 8 kHz audio ends (once, a codec's
+// noise up to there leaked past it as if it were wideband).
 struct Section {
   double b0, b1, b2, a1, a2;
 };
@@ -37,8 +38,8 @@ void BandwidthMeter::add(std::span<const std::int16_t> samples) {
     double x = sample;
     current_.all += x * x;
     // Transposed direct form II, section by section.
-    for (std::size_t k = 0; k < filter.size(); ++k) {
-      const Section& s = filter[k];
+    for (std::size_t k = 0; k < 2 * filter.size(); ++k) {
+      const Section& s = filter[k % filter.size()];
       double& z1 = state_[2 * k];
       double& z2 = state_[2 * k + 1];
       double y = s.b0 * x + z1;

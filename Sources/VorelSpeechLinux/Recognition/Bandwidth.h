@@ -33,9 +33,10 @@ class BandwidthMeter {
   // Seconds of audio measured.
   double seconds() const;
 
-  // Debian's real recordings measured -6 to -31 dB as they are, through MP3, a room or noise;
-  // at 8 kHz -52 to -62, and -40 to -49 through GSM.
-  static constexpr double narrowbandBelowDb = -35;
+  // Debian's real recordings measured -7 to -32 dB as they are, through MP3, a room or noise;
+  // at 8 kHz -61 to -82, through GSM -44 to -50 (the TIMIT sentence -40). Voices with little
+  // above 5 kHz straddle it: flite's awb measured -37 to -49 by sentence.
+  static constexpr double narrowbandBelowDb = -42;
   // Blocks within this of the loudest tenth are speech.
   static constexpr double speechWithinDb = 25;
 
@@ -49,8 +50,8 @@ class BandwidthMeter {
     double all = 0, high = 0;
     std::size_t blocks = 0;
   };
-  Measure measure() const;         // of the speech blocks so far
-  std::array<double, 8> state_{};  // the high-pass filter's memory (four sections)
+  Measure measure() const;          // of the speech blocks so far
+  std::array<double, 16> state_{};  // the high-pass filter's memory (eight sections)
   Block current_;
   int inBlock_ = 0;
   std::vector<Block> blocks_;
