@@ -178,5 +178,40 @@ TEST(ChannelAdaptation, ATelephoneRecordingIsHeardThroughIt) {
   EXPECT_LT(wer, 0.45) << text;
 }
 
+// The client says what each recording is heard through, and the helper's lines stay as they
+// were: the journaling application's requests do not change.
+TEST(ChannelAdaptation, TheClientSaysWhatARecordingIsHeardThrough) {
+  auto reading = librivox("0880").string();
+  auto telephone = scratch() / "verbose-telephone.wav";
+  auto headset = scratch() / "verbose-headset.flac";
+  run("sox -D " + reading + " -r 8000 " + telephone.string() + " sinc 300-3400");
+  run("sox -D " + reading + " -r 48000 " + headset.string() + " sinc 300-3400");
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {reading, "wideband audio: heard through the general model"},
+      {telephone.string(),
+       "narrowband audio (telephone or headset): heard through the narrowband adaptation"},
+      {headset.string(),
+       "narrowband audio (telephone or headset): heard through the narrowband adaptation"},
+  };
+  vorel::testing::ProcessOptions options;
+  options.environment = {"LANG=en_US.UTF-8",
+                         "XDG_DATA_HOME=" + (scratch() / "verbose-home").string()};
+  for (const auto& c : cases) {
+    options.arguments = {"transcribe", c.file, "--json", "--verbose"};
+    auto verbose = vorel::testing::runProcess(VOREL_CLIENT, "", options);
+    options.arguments = {"transcribe", c.file, "--json"};
+    auto plain = vorel::testing::runProcess(VOREL_CLIENT, "", options);
+    EXPECT_EQ(verbose.status, 0) << c.file;
+    EXPECT_EQ(verbose.err, "vorel-speech-client: " + c.file + ": " + c.said + "\n");
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(verbose.out, plain.out) << "the helper's lines are the same";
+    EXPECT_NE(plain.out.find("\"segments\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vorel::linuxplatform

@@ -47,7 +47,7 @@ _vorel_speech_client() {
 
   local options="--help --json"
   case "$command" in
-    transcribe) options+=" --locale --format --output -o --output-dir --max-line-width --max-duration" ;;
+    transcribe) options+=" --locale --format --output -o --output-dir --max-line-width --max-duration --verbose" ;;
     dictate) options+=" --locale --realtime" ;;
     learn) options="--help --locale --list" ;;
     enrol) options="--help --locale --recordings" ;;

@@ -22,9 +22,7 @@ namespace {
 
 const AudioFormat analyzerFormat{CommonFormat::int16, Recogniser::sampleRate, 1, true};
 
-// A file's channel is judged on its first seconds, held until then; a live session's once
-// this much of it was speech.
-constexpr double channelJudgedSeconds = 30;
+// A live session's channel is judged once this much of it was speech.
 constexpr double liveChannelJudgedSpeechSeconds = 3;
 
 // Runs the decoder over a whole file (on the caller's thread) or over live input (on a thread
@@ -64,7 +62,7 @@ class RealAnalyzer final : public Analyzer {
       }
       meter.add(block);
       heard.insert(heard.end(), block.begin(), block.end());
-      return meter.seconds() < channelJudgedSeconds || openForChannel();
+      return meter.seconds() < BandwidthMeter::fileJudgedSeconds || openForChannel();
     });
     if (!opened) return std::unexpected(opened.error());
     if (!read) return std::unexpected(read.error());
@@ -158,14 +156,12 @@ class RealAnalyzer final : public Analyzer {
   }
 
   // The adaptation of `channel` for the request's model: none for a wide channel, nor where
-  // the user's own enrolment is in use; nor when the one shipped cannot be used (made for
+  // the user's own enrolment is in use, nor where the one shipped cannot be used (made for
   // another model), which leaves the model as it is.
   static std::optional<std::filesystem::path> transformFor(const RequestModel& model,
                                                            AudioChannel channel) {
-    if (channel != AudioChannel::narrowband || model.enrolled) return std::nullopt;
-    auto digest = acousticModelDigest(model.general);
-    if (!digest) return std::nullopt;
-    auto transform = channelTransformFile(shippedChannelRecord("narrowband"), *digest);
+    if (channel != AudioChannel::narrowband) return std::nullopt;
+    auto transform = narrowbandTransform(model.general, model.enrolled);
     if (!transform) return std::nullopt;
     return *transform;
   }

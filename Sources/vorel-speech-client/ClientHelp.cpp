@@ -61,7 +61,7 @@ pocketsphinx-en-us gives en-US).
     {"transcribe",
      R"(usage: vorel-speech-client transcribe FILE... [--locale L] [--format F] [-o OUT]
                                   [--output-dir DIR] [--max-line-width N] [--max-duration S]
-                                  [--json]
+                                  [--json] [--verbose]
 
 Transcribes audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3; not M4A/AAC: convert those first,
 e.g. ffmpeg -i talk.m4a talk.wav). Progress goes to standard error; the text goes to standard
@@ -78,7 +78,9 @@ transcript into DIR instead (made if missing), named for its recording: the text
 audio
 file, or else raw signed 16-bit little-endian mono audio at 48000 Hz.
 Without --locale: yours when its model is installed, else the first installed one (said on
-standard error). --json prints the helper's lines unchanged.
+standard error). --json prints the helper's lines unchanged. --verbose says on standard error
+what each recording is heard through: its channel (narrowband audio, such as a telephone or a
+headset's, is heard through an adaptation made for it) and the model that serves it.
 Ctrl-C stops; what was transcribed so far is kept, as a whole document.
 )"},
     {"dictate", R"(usage: vorel-speech-client dictate [FILE|-] [--locale L] [--realtime] [--json]

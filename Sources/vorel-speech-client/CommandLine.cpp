@@ -34,6 +34,7 @@ commandline::OptionTable optionTable() {
       {"--output", true, {"transcribe"}},
       {"--output-dir", true, {"transcribe"}},
       {"--realtime", false, {"dictate"}},
+      {"--verbose", false, {"transcribe"}},
   };
   table.shortNames = {{'o', "--output"}};
   return table;
@@ -114,6 +115,8 @@ std::expected<Options, int> parseCommandLine(const std::vector<std::string>& arg
       if (value.empty())
         return std::unexpected(usage(options.command, "--output-dir needs a folder"));
       options.outputFolder = value;
+    } else if (name == "--verbose") {
+      options.verbose = true;
     } else if (name == "--realtime") {
       options.realtime = true;
     } else if (name == "--list") {

@@ -24,6 +24,7 @@ struct Options {
   std::string recordings;    // enrol: a folder of recordings with their texts
   bool json = false;
   bool realtime = false;
+  bool verbose = false;  // transcribe: say what each recording is heard through
   bool list = false;
   bool voice = false;  // forget: the voice rather than the text
   bool help = false;

@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "AudioFiles.h"
+#include "Bandwidth.h"
+#include "ChannelAdaptation.h"
 #include "ClientFormat.h"
 #include "Commands.h"
 #include "InputSpool.h"
@@ -18,6 +21,7 @@
 #include "Reasons.h"
 #include "Requests.h"
 #include "Terminal.h"
+#include "VoiceAdaptation.h"
 
 namespace vorel::client {
 
@@ -47,6 +51,32 @@ class KeptInput {
   int fd_;
 };
 
+// What the helper hears a recording through, as --verbose says it: its channel, measured on
+// the first seconds the helper measures, and the adaptation the helper's rule takes for it.
+// Nothing when the recording cannot be read (the helper says why).
+std::optional<std::string> heardThrough(const std::string& path, const std::string& locale) {
+  using namespace linuxplatform;
+  auto file = SoundFile::open(path);
+  if (!file) return std::nullopt;
+  BandwidthMeter meter;
+  auto read = (*file)->read(modelSampleRate, [&](std::span<const std::int16_t> block) {
+    meter.add(block);
+    return meter.seconds() < BandwidthMeter::fileJudgedSeconds;
+  });
+  if (!read) return std::nullopt;
+  AudioChannel channel = meter.channel();
+  std::string said = describe(channel);
+  const auto& store = modelStore();
+  auto general = store.installedModel(locale);
+  if (!general) return said;
+  bool enrolled = voiceFor(store.voiceFolder(locale), *general).adaptation.has_value();
+  if (enrolled) return said + ": heard through your voice's adaptation";
+  if (channel == AudioChannel::wideband) return said + ": heard through the general model";
+  auto transform = narrowbandTransform(*general, enrolled);
+  if (!transform) return said + ": heard through the general model (" + transform.error() + ")";
+  return said + ": heard through the narrowband adaptation";
+}
+
 // Transcribes one file (or standard input, "-") into `out`; the request's exit status.
 int transcribeInto(const Options& options, const std::string& given, Output& out) {
   std::string path = given;
@@ -75,6 +105,9 @@ int transcribeInto(const Options& options, const std::string& given, Output& out
   auto chosen = chooseLocale(options);
   if (!chosen) return chosen.error();
   const std::string& locale = *chosen;
+  if (options.verbose) {
+    if (auto heard = heardThrough(path, locale)) warn(oneLine(shown) + ": " + *heard);
+  }
   auto helper = startHelper(options);
   if (!helper) return fail(helper.error());
   helper->send(request("transcribe", locale, path));

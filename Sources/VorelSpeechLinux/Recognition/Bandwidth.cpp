@@ -31,6 +31,11 @@ const std::array<Section, 4> filter = highPass();
 
 }  // namespace
 
+const char* describe(AudioChannel channel) {
+  return channel == AudioChannel::narrowband ? "narrowband audio (telephone or headset)"
+                                             : "wideband audio";
+}
+
 BandwidthMeter::BandwidthMeter() = default;
 
 void BandwidthMeter::add(std::span<const std::int16_t> samples) {

@@ -17,6 +17,9 @@ namespace vorel::linuxplatform {
 
 enum class AudioChannel { wideband, narrowband };
 
+// How the channel is said to people: "narrowband audio (telephone or headset)", "wideband audio".
+const char* describe(AudioChannel channel);
+
 class BandwidthMeter {
  public:
   BandwidthMeter();
@@ -37,6 +40,8 @@ class BandwidthMeter {
   // at 8 kHz -61 to -82, through GSM -44 to -50 (the TIMIT sentence -40). Voices with little
   // above 5 kHz straddle it: flite's awb measured -37 to -49 by sentence.
   static constexpr double narrowbandBelowDb = -42;
+  // A file is judged on its first seconds (the helper holds them until then).
+  static constexpr double fileJudgedSeconds = 30;
   // Blocks within this of the loudest tenth are speech.
   static constexpr double speechWithinDb = 25;
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SmallFiles.h"
+#include "VoiceAdaptation.h"
 
 namespace vorel::linuxplatform {
 
@@ -112,6 +113,14 @@ std::expected<std::filesystem::path, std::string> channelTransformFile(
   std::filesystem::path path = "/proc/self/fd/" + std::to_string(fd);
   files.emplace(transform, path);
   return path;
+}
+
+std::expected<std::filesystem::path, std::string> narrowbandTransform(const ModelFiles& general,
+                                                                      bool enrolled) {
+  if (enrolled) return std::unexpected(std::string("your voice's adaptation is used"));
+  auto digest = acousticModelDigest(general);
+  if (!digest) return std::unexpected(digest.error());
+  return channelTransformFile(shippedChannelRecord("narrowband"), *digest);
 }
 
 }  // namespace vorel::linuxplatform

@@ -32,4 +32,10 @@ std::string_view shippedChannelRecord(std::string_view channel);
 std::expected<std::filesystem::path, std::string> channelTransformFile(
     std::string_view record, std::string_view modelDigest);
 
+// The transform a request on `general`'s model hears narrowband audio through: none where the
+// user's own enrolment is in use (`enrolled`: it is used alone, on any channel), nor where the
+// one shipped cannot be used; why not, for people.
+std::expected<std::filesystem::path, std::string> narrowbandTransform(const ModelFiles& general,
+                                                                      bool enrolled);
+
 }  // namespace vorel::linuxplatform
