@@ -553,6 +553,14 @@ TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
   auto before = clientIn(home, {"transcribe", test.string(), "--format", "txt"});
   ASSERT_EQ(before.status, 0) << before.err;
   double werBefore = wordErrorRate(heldOutText, lowered(before.out));
+  // Someone else on the same account: flite's slt, which the model hears well.
+  auto other = scratch() / "someone-else.wav";
+  run("flite -voice slt -t 'my friend sent me a photo of her new kitchen and the dog barked at "
+      "the postman again this morning' -o " +
+      other.string() + "-raw.wav");
+  run("sox -D " + other.string() + "-raw.wav -r 16000 " + other.string());
+  auto otherBefore = clientIn(home, {"transcribe", other.string(), "--format", "txt"});
+  ASSERT_EQ(otherBefore.status, 0) << otherBefore.err;
 
   auto enrolled = clientIn(home, {"enrol", "--recordings", recordings.string()});
   ASSERT_EQ(enrolled.status, 0) << enrolled.err;
@@ -564,6 +572,16 @@ TEST(Voice, AVoiceTheModelMishearsIsHeardBetterOnceEnrolled) {
   double werAfter = wordErrorRate(heldOutText, lowered(after.out));
   EXPECT_GT(werBefore, 0.5) << before.out;
   EXPECT_LT(werAfter, werBefore / 2) << after.out;
+  // The enrolment fits its user, not them: they are heard with the general model.
+  auto otherAfter = clientIn(home, {"transcribe", other.string(), "--format", "txt", "--verbose"});
+  EXPECT_EQ(otherAfter.out, otherBefore.out);
+  EXPECT_EQ(otherAfter.err, "vorel-speech-client: " + other.string() +
+                                ": wideband audio: heard through the general model (your voice's "
+                                "adaptation fits this voice worse)\n");
+  auto ownVerbose = clientIn(home, {"transcribe", test.string(), "--format", "txt", "--verbose"});
+  EXPECT_EQ(ownVerbose.out, after.out);
+  EXPECT_EQ(ownVerbose.err, "vorel-speech-client: " + test.string() +
+                                ": wideband audio: heard through your voice's adaptation\n");
   // Live dictation hears it with the adaptation too.
   auto live = clientIn(home, {"dictate", test.string()});
   ASSERT_EQ(live.status, 0) << live.err;

@@ -15,6 +15,7 @@
 #include "Recogniser.h"
 #include "SoxrConverter.h"
 #include "VoiceAdaptation.h"
+#include "VoiceFit.h"
 #include "VoiceFolder.h"
 
 namespace vorel::linuxplatform {
@@ -49,6 +50,11 @@ class RealAnalyzer final : public Analyzer {
     std::vector<std::int16_t> heard;
     std::expected<void, PlatformError> opened;
     auto openForChannel = [&] {
+      // The user's own voice adaptation only where it suits this recording better.
+      if (model->enrolled && !enrolmentFits(model->general, model->files.adaptedMeans, heard)) {
+        model->files.adaptedMeans.clear();
+        model->enrolled = false;
+      }
       opened = openDecoder(*model, meter.channel());
       if (opened) recogniser_->feed(heard);
       heard = {};

@@ -22,6 +22,7 @@
 #include "Requests.h"
 #include "Terminal.h"
 #include "VoiceAdaptation.h"
+#include "VoiceFit.h"
 
 namespace vorel::client {
 
@@ -52,15 +53,18 @@ class KeptInput {
 };
 
 // What the helper hears a recording through, as --verbose says it: its channel, measured on
-// the first seconds the helper measures, and the adaptation the helper's rule takes for it.
-// Nothing when the recording cannot be read (the helper says why).
+// the first seconds the helper measures, and what the helper's rules take for it (the user's
+// own adaptation where it fits the voice, the channel's, or the general model). Nothing when
+// the recording cannot be read (the helper says why).
 std::optional<std::string> heardThrough(const std::string& path, const std::string& locale) {
   using namespace linuxplatform;
   auto file = SoundFile::open(path);
   if (!file) return std::nullopt;
   BandwidthMeter meter;
+  std::vector<std::int16_t> heard;
   auto read = (*file)->read(modelSampleRate, [&](std::span<const std::int16_t> block) {
     meter.add(block);
+    heard.insert(heard.end(), block.begin(), block.end());
     return meter.seconds() < BandwidthMeter::fileJudgedSeconds;
   });
   if (!read) return std::nullopt;
@@ -69,12 +73,17 @@ std::optional<std::string> heardThrough(const std::string& path, const std::stri
   const auto& store = modelStore();
   auto general = store.installedModel(locale);
   if (!general) return said;
-  bool enrolled = voiceFor(store.voiceFolder(locale), *general).adaptation.has_value();
-  if (enrolled) return said + ": heard through your voice's adaptation";
-  if (channel == AudioChannel::wideband) return said + ": heard through the general model";
-  auto transform = narrowbandTransform(*general, enrolled);
+  std::string unfit;
+  if (auto voice = voiceFor(store.voiceFolder(locale), *general); voice.adaptation) {
+    if (enrolmentFits(*general, voice.adaptation->means, heard)) {
+      return said + ": heard through your voice's adaptation";
+    }
+    unfit = " (your voice's adaptation fits this voice worse)";
+  }
+  if (channel == AudioChannel::wideband) return said + ": heard through the general model" + unfit;
+  auto transform = narrowbandTransform(*general, false);
   if (!transform) return said + ": heard through the general model (" + transform.error() + ")";
-  return said + ": heard through the narrowband adaptation";
+  return said + ": heard through the narrowband adaptation" + unfit;
 }
 
 // Transcribes one file (or standard input, "-") into `out`; the request's exit status.

@@ -116,6 +116,22 @@ std::optional<std::vector<RecognisedWord>> Decoder::decodeFeatures(
   return words();
 }
 
+std::optional<double> Decoder::fit(const ModelFiles& model, std::span<const std::int16_t> audio) {
+  // The first pass alone, held to the most promising paths, as the running decode is: its best
+  // path tells the fit at half the cost.
+  auto decoder = load(model, /*running=*/true);
+  if (!decoder || !decoder->decodeWhole(audio)) return std::nullopt;
+  double score = 0;
+  for (ps_seg_t* seg = ps_seg_iter(decoder->ps_); seg; seg = ps_seg_next(seg)) {
+    int32 acoustic = 0, language = 0, backoff = 0;
+    ps_seg_prob(seg, &acoustic, &language, &backoff);
+    score += acoustic;
+  }
+  int frames = ps_get_n_frames(decoder->ps_);
+  if (frames <= 0) return std::nullopt;
+  return score / frames;
+}
+
 bool Decoder::trialRun(const ModelFiles& model) {
   auto recogniser = load(model);
   if (!recogniser) return false;

@@ -48,6 +48,10 @@ class Decoder final : public UtteranceDecoder, public RunningDecoder {
  public:
   // `running`: for a running decode (begin, add, provisionalWords, end) alone.
   static std::unique_ptr<Decoder> load(const ModelFiles& model, bool running = false);
+  // How well the model fits some audio: the acoustic score of its best path, per frame, as
+  // the library scores it (higher fits better); nothing when it cannot load or decode. Only
+  // models that share their variances compare: the same model with other means.
+  static std::optional<double> fit(const ModelFiles& model, std::span<const std::int16_t> audio);
   // Loads the model and decodes half a second of near silence with it; whether that worked.
   // Damaged models can end the process instead: run this in a child process (see ModelCheck).
   static bool trialRun(const ModelFiles& model);
