@@ -51,9 +51,8 @@ class RealAnalyzer final : public Analyzer {
     std::expected<void, PlatformError> opened;
     auto openForChannel = [&] {
       // The user's own voice adaptation only where it suits this recording better.
-      if (model->enrolled && !enrolmentFits(model->general, model->files.adaptedMeans, heard)) {
+      if (model->enrolled() && !enrolmentFits(model->general, model->files.adaptedMeans, heard)) {
         model->files.adaptedMeans.clear();
-        model->enrolled = false;
       }
       opened = openDecoder(*model, meter.channel());
       if (opened) recogniser_->feed(heard);
@@ -131,7 +130,7 @@ class RealAnalyzer final : public Analyzer {
     ModelFiles general;
     ModelFiles files;  // with the writer's words and the user's voice
     Spellings spellings;
-    bool enrolled = false;
+    bool enrolled() const { return !files.adaptedMeans.empty(); }
   };
 
   std::expected<RequestModel, PlatformError> prepareModel() {
@@ -154,10 +153,7 @@ class RealAnalyzer final : public Analyzer {
     // The model adapted to the user's voice, when they enrolled: checked, and otherwise left out
     // (the client's status says why), never a reason to fail.
     auto voice = voiceFor(store_->voiceFolder(locale), *model);
-    if (voice.adaptation) {
-      request.files.adaptedMeans = voice.adaptation->means;
-      request.enrolled = true;
-    }
+    if (voice.adaptation) request.files.adaptedMeans = voice.adaptation->means;
     return request;
   }
 
@@ -167,7 +163,7 @@ class RealAnalyzer final : public Analyzer {
   static std::optional<std::filesystem::path> transformFor(const RequestModel& model,
                                                            AudioChannel channel) {
     if (channel != AudioChannel::narrowband) return std::nullopt;
-    auto transform = narrowbandTransform(model.general, model.enrolled);
+    auto transform = narrowbandTransform(model.general, model.enrolled());
     if (!transform) return std::nullopt;
     return *transform;
   }
