@@ -100,20 +100,24 @@ class RealAnalyzer final : public Analyzer {
     }
     // Live speech is heard at once, through the model as it is; once enough of it tells a
     // narrow channel, what is said from then on is heard through that channel's adaptation.
-    auto narrowband = transformFor(*model, AudioChannel::narrowband);
-    live_ = std::jthread([this, input, narrowband](std::stop_token stop) {
+    // Until then the channel is measured over the last half minute at most, so a long silence
+    // costs neither memory nor time.
+    live_ = std::jthread([this, input, model = std::move(*model)](std::stop_token stop) {
       std::stop_callback wake(stop, [&] { input->finish(); });
       BandwidthMeter meter;
-      bool judged = !narrowband;
+      bool judged = model.enrolled();
       while (auto buffer = input->pop()) {
         if (cancelled_) break;
         const PcmBuffer& pcm = buffer->buffer;
         std::span samples(pcm.int16.data(), pcm.frameLength);
         if (!judged) {
+          if (meter.seconds() >= BandwidthMeter::fileJudgedSeconds) meter = BandwidthMeter();
           meter.add(samples);
           if (meter.speechSeconds() >= liveChannelJudgedSpeechSeconds) {
             judged = true;
-            if (meter.channel() == AudioChannel::narrowband) recogniser_->adaptChannel(*narrowband);
+            if (auto narrowband = transformFor(model, meter.channel())) {
+              recogniser_->adaptChannel(*narrowband);
+            }
           }
         }
         recogniser_->feed(samples);

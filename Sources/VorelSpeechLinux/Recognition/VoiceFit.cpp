@@ -24,11 +24,11 @@ std::span<const std::int16_t> voiceTrialWindow(std::span<const std::int16_t> aud
 bool enrolmentFits(const ModelFiles& general, const std::filesystem::path& means,
                    std::span<const std::int16_t> audio) {
   auto window = voiceTrialWindow(audio);
-  ModelFiles plain = general, adapted = general;
+  ModelFiles plain = general;
   plain.adaptedMeans.clear();
   plain.channelTransform.clear();
   plain.personalLanguageModel.clear();
-  adapted = plain;
+  ModelFiles adapted = plain;
   adapted.adaptedMeans = means;
   // Both at once, on two cores.
   std::optional<double> withGeneral, withMeans;
